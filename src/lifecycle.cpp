@@ -1,0 +1,78 @@
+// glyphfall lifecycle unit: the entry, the signal wiring and the interrupt
+// exit with its farewell lines. After start-up every action of the program
+// runs in one of the three signal handlers.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "glyphfall.h"
+
+// The farewell lines, one of which is printed on an interrupt; null-ended.
+static const char *const farewells[] = {
+    "The rain has stopped for now.",
+    "Back to the ordinary screen.",
+    "Every drop has found the floor.",
+    "The columns rest until next time.",
+    "Glyphs gathered, screen swept.",
+    "That was a lot of falling.",
+    "Dry skies ahead.",
+    "The green has drained away.",
+    "See you at the next downpour.",
+    nullptr,
+};
+
+// Microseconds between two ticks: 125 ticks a second.
+constexpr suseconds_t tick_microseconds = 8000;
+
+// Holds a whole tick of a large window, so that each tick leaves in one write.
+static char output_buffer[1 << 20];
+
+void quit_with_farewell(int /*sig*/)
+{
+    printf(SEQ_FULL_RESET, 'c');
+    int count = 0;
+    while (farewells[count] != nullptr) {
+        ++count;
+    }
+    puts(farewells[rand() % count]);
+    exit(0);
+}
+
+void install_handlers()
+{
+    // stdio and exit are not async-signal-safe in general. They are sound
+    // here because every handler runs with all signals blocked, so no handler
+    // interrupts another, and main only pauses once the handlers are bound:
+    // no signal ever lands inside a stdio call of someone else.
+    const int signals[] = {SIGWINCH, SIGALRM, SIGINT};
+    void (*const handlers[])(int) = {setup_screen, rain_tick, quit_with_farewell};
+    for (size_t k = 0; k < sizeof signals / sizeof signals[0]; ++k) {
+        struct sigaction action {};
+        action.sa_handler = handlers[k];
+        action.sa_flags = 0;
+        sigfillset(&action.sa_mask);
+        sigaction(signals[k], &action, nullptr);
+    }
+
+    itimerval timer{};
+    timer.it_value.tv_usec = tick_microseconds;
+    timer.it_interval.tv_usec = tick_microseconds;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+int main()
+{
+    setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    setup_screen(SIGWINCH);
+    srand(static_cast<unsigned>(time(nullptr) % 2147483647));
+    glyph_count = static_cast<int>(strlen(glyphs));
+    install_handlers();
+    for (;;) {
+        pause();
+    }
+}

@@ -1,0 +1,204 @@
+// Measuring the terminal and starting afresh: each case runs in a child
+// whose controlling terminal is a pseudo-terminal of a set size, and checks
+// the geometry, the column table, the bytes written and the screen shown.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <stdio_ext.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "glyphfall.h"
+#include "hooks.h"
+#include "terminal.h"
+
+namespace {
+
+const std::string setup_bytes = "\033[?25l\033[1;32;40m\033[2J";
+
+// Writes the geometry and the state of the table to the report.
+void report_table(FILE *report)
+{
+    int filled = 0;
+    for (int32_t i = 0; i < term_cols; ++i) {
+        filled += columns[i] != nullptr ? 1 : 0;
+    }
+    std::fprintf(report, "%d %d %s %d;", term_rows, term_cols,
+                 columns == nullptr ? "none" : "table", filled);
+}
+
+void resize_own_terminal(int rows, int cols)
+{
+    winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
+    ioctl(STDIN_FILENO, TIOCSWINSZ, &size);
+}
+
+// Runs ticks with the real generator until every column holds a stream.
+std::vector<stream *> fill_every_column()
+{
+    glyph_count = static_cast<int>(std::strlen(glyphs));
+    srand(7);
+    for (int t = 0; t < 200; ++t) {
+        rain_tick(SIGALRM);
+    }
+    std::vector<stream *> held;
+    for (int32_t i = 0; i < term_cols; ++i) {
+        if (columns[i] != nullptr) {
+            held.push_back(columns[i]);
+        }
+    }
+    return held;
+}
+
+int count_live(const std::vector<stream *> &blocks)
+{
+    int live = 0;
+    for (const stream *s : blocks) {
+        live += is_live_allocation(s) ? 1 : 0;
+    }
+    return live;
+}
+
+struct SizeCase {
+    int rows, cols;
+    const char *report;  // geometry and table as report_table writes them
+};
+
+TEST(SetupScreen, MeasuresTheTerminalAndClearsIt)
+{
+    const SizeCase cases[] = {
+        {24, 80, "24 80 table 0;"},       {1, 1, "1 1 table 0;"},
+        {0, 0, "0 0 table 0;"},           {0, 7, "0 7 table 0;"},
+        {7, 0, "7 0 table 0;"},           {100, 300, "100 300 table 0;"},
+        {65535, 65535, "65535 65535 table 0;"},
+    };
+    for (const SizeCase &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
+        const PtyResult run = run_in_pty(c.rows, c.cols, [](FILE *report) {
+            setup_screen(SIGWINCH);
+            report_table(report);
+            std::fprintf(report, "%zu pending", __fpending(stdout));
+        });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.report, std::string(c.report) + std::to_string(setup_bytes.size()) + " pending");
+        EXPECT_EQ(run.output, setup_bytes);
+    }
+
+    Screen screen(3, 4);
+    screen.feed("xyz\r\nabc");
+    screen.feed(setup_bytes);
+    EXPECT_FALSE(screen.cursor_visible());
+    EXPECT_EQ(screen.at(1, 1).glyph, ' ');
+    EXPECT_EQ(screen.at(2, 2).glyph, ' ');
+}
+
+TEST(SetupScreen, SizeComesFromTheTerminalWhereverOutputGoes)
+{
+    const PtyResult run = run_in_pty(6, 9, [](FILE *report) {
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+            std::abort();
+        }
+        setup_screen(SIGWINCH);
+        report_table(report);
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.report, "6 9 table 0;");
+    EXPECT_EQ(run.output, "");
+}
+
+struct ResizeCase {
+    int rows, cols;      // the new size
+    const char *report;  // geometry and table after the resize
+};
+
+// Every resize, the same size included, frees every stream of the old table,
+// leaves an empty table and erases the screen after all the old streams drew.
+TEST(SetupScreen, ResizeDropsAndFreesEveryStream)
+{
+    const ResizeCase cases[] = {
+        {10, 8, "10 8 table 0;"},  {4, 3, "4 3 table 0;"},   {20, 30, "20 30 table 0;"},
+        {10, 0, "10 0 table 0;"},  {0, 8, "0 8 table 0;"},
+    };
+    for (const ResizeCase &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
+        const PtyResult run = run_in_pty(10, 8, [&c](FILE *report) {
+            setup_screen(SIGWINCH);
+            const std::vector<stream *> held = fill_every_column();
+            std::fprintf(report, "%s held;", held.empty() ? "none" : "some");
+            resize_own_terminal(c.rows, c.cols);
+            setup_screen(SIGWINCH);
+            std::fprintf(report, "%d live;", count_live(held));
+            report_table(report);
+        });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.report, std::string("some held;0 live;") + c.report);
+        ASSERT_GT(run.output.size(), 2 * setup_bytes.size());
+        EXPECT_EQ(run.output.substr(run.output.size() - setup_bytes.size()), setup_bytes);
+
+        Screen screen(10, 8);
+        screen.feed(run.output);
+        for (int row = 1; row <= 10; ++row) {
+            for (int col = 1; col <= 8; ++col) {
+                EXPECT_EQ(screen.at(row, col).glyph, ' ') << row << "," << col;
+            }
+        }
+    }
+}
+
+// Without a table there are no columns: the ticks only flush, with no draw,
+// until a later resize gets a table again.
+TEST(SetupScreen, TableThatCannotBeAllocatedLeavesNoColumns)
+{
+    const PtyResult run = run_in_pty(6, 4, [](FILE *report) {
+        setup_screen(SIGWINCH);
+        const std::vector<stream *> held = fill_every_column();
+        fail_allocations(true);
+        setup_screen(SIGWINCH);
+        fail_allocations(false);
+        std::fprintf(report, "%d live;", count_live(held));
+        report_table(report);
+        script_rand({});
+        fflush(stdout);
+        const std::string ticked = capture_stdout([] {
+            rain_tick(SIGALRM);
+            rain_tick(SIGALRM);
+        });
+        std::fprintf(report, "%zu draws %zu bytes;", rand_overdraws(), ticked.size());
+        use_real_rand();
+        setup_screen(SIGWINCH);
+        report_table(report);
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.report, "0 live;6 0 none 0;0 draws 0 bytes;6 4 table 0;");
+}
+
+// A size that cannot be read ends the process with status 1 and no message,
+// at start and on a resize alike; a resize leaves the screen as it was set.
+TEST(SetupScreen, UnreadableSizeExitsWithStatusOne)
+{
+    for (const bool after_start : {false, true}) {
+        SCOPED_TRACE(after_start ? "on a resize" : "at start");
+        const PtyResult run = run_in_pty(5, 5, [after_start](FILE *report) {
+            if (after_start) {
+                setup_screen(SIGWINCH);
+            }
+            signal(SIGHUP, SIG_IGN);
+            ioctl(STDIN_FILENO, TIOCNOTTY);
+            setup_screen(SIGWINCH);
+            std::fprintf(report, "returned");
+        });
+        ASSERT_TRUE(WIFEXITED(run.status));
+        EXPECT_EQ(WEXITSTATUS(run.status), 1);
+        EXPECT_EQ(run.report, "");
+        EXPECT_EQ(run.output, after_start ? setup_bytes : "");
+    }
+}
+
+}  // namespace
