@@ -40,10 +40,9 @@ extern int32_t term_cols;
 extern stream **columns;
 
 // The glyph set: the 94 printable ASCII characters other than the space.
-inline const char *const glyphs =
-    "0123456789"
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-    "<>()[]{}.,:;!@#$%^&*-_=+|?/`~'\"\\";
+inline const char *const glyphs = "0123456789"
+                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                  "<>()[]{}.,:;!@#$%^&*-_=+|?/`~'\"\\";
 
 // Length of `glyphs`, measured by main before the first tick.
 inline int glyph_count = 0;

@@ -171,9 +171,9 @@ TEST(Lifecycle, EveryFarewellLineCanBeChosen)
     std::set<std::string> lines;
     for (int value = 20; value <= 28; ++value) {
         SCOPED_TRACE("rand() = " + std::to_string(value));
-        const PtyProcess run =
-            spawn_in_pty(4, 10, {program},
-                         {"LD_PRELOAD=" FIXED_RAND_LIBRARY, "GLYPHFALL_TEST_RAND=" + std::to_string(value)});
+        const PtyProcess run = spawn_in_pty(
+            4, 10, {program},
+            {"LD_PRELOAD=" FIXED_RAND_LIBRARY, "GLYPHFALL_TEST_RAND=" + std::to_string(value)});
         std::string output = read_until_started(run.master);
         ASSERT_EQ(write(run.master, "\003", 1), 1);
         output += read_for(run.master, milliseconds(3000), true);

@@ -113,7 +113,10 @@ struct Course {
     std::vector<Advance> advances;
 };
 
-void PrintTo(const Course &course, std::ostream *os) { *os << course.name; }
+void PrintTo(const Course &course, std::ostream *os)
+{
+    *os << course.name;
+}
 
 class StreamCourse : public RainTest, public ::testing::WithParamInterface<Course> {};
 
@@ -188,30 +191,32 @@ TEST_P(StreamCourse, DrawsForcesErasesAndRetiresRowByRow)
 
 INSTANTIATE_TEST_SUITE_P(
     Courses, StreamCourse,
-    ::testing::Values(
-        Course{"FiveRowsTrailThree",
-               5,
-               3,
-               {{0, 0, 0, 0, 1, 0, 1},
-                {1, 1, 1, 0, 2, 0, 2},
-                {1, 2, 2, 0, 3, 0, 3},
-                {1, 3, 3, 1, 4, 1, 4},
-                {2, 4, 4, 2, 5, 2, 5},
-                {3, 5, 5, 3, 0, 3, 6},
-                {4, 5, 0, 4, 0, 4, 6},
-                {5, 5, 0, 5, 0, 5, 6},
-                {0, 0, 0, 6, 0, 6, 6}}},
-        Course{"OneRow", 1, 1, {{0, 0, 0, 0, 1, 0, 1}, {1, 1, 1, 1, 0, 1, 2}, {0, 0, 0, 2, 0, 2, 2}}},
-        Course{"TrailAsLongAsTheScreen",
-               3,
-               3,
-               {{0, 0, 0, 0, 1, 0, 1},
-                {1, 1, 1, 0, 2, 0, 2},
-                {1, 2, 2, 0, 3, 0, 3},
-                {1, 3, 3, 1, 0, 1, 4},
-                {2, 3, 0, 2, 0, 2, 4},
-                {3, 3, 0, 3, 0, 3, 4},
-                {0, 0, 0, 4, 0, 4, 4}}}),
+    ::testing::Values(Course{"FiveRowsTrailThree",
+                             5,
+                             3,
+                             {{0, 0, 0, 0, 1, 0, 1},
+                              {1, 1, 1, 0, 2, 0, 2},
+                              {1, 2, 2, 0, 3, 0, 3},
+                              {1, 3, 3, 1, 4, 1, 4},
+                              {2, 4, 4, 2, 5, 2, 5},
+                              {3, 5, 5, 3, 0, 3, 6},
+                              {4, 5, 0, 4, 0, 4, 6},
+                              {5, 5, 0, 5, 0, 5, 6},
+                              {0, 0, 0, 6, 0, 6, 6}}},
+                      Course{"OneRow",
+                             1,
+                             1,
+                             {{0, 0, 0, 0, 1, 0, 1}, {1, 1, 1, 1, 0, 1, 2}, {0, 0, 0, 2, 0, 2, 2}}},
+                      Course{"TrailAsLongAsTheScreen",
+                             3,
+                             3,
+                             {{0, 0, 0, 0, 1, 0, 1},
+                              {1, 1, 1, 0, 2, 0, 2},
+                              {1, 2, 2, 0, 3, 0, 3},
+                              {1, 3, 3, 1, 0, 1, 4},
+                              {2, 3, 0, 2, 0, 2, 4},
+                              {3, 3, 0, 3, 0, 3, 4},
+                              {0, 0, 0, 4, 0, 4, 4}}}),
     [](const ::testing::TestParamInfo<Course> &info) { return info.param.name; });
 
 struct StartCase {
@@ -223,9 +228,9 @@ struct StartCase {
 TEST_F(RainTest, StartsOnTwentyInAHundredWithPeriodAndDelayInRange)
 {
     const StartCase cases[] = {
-        {19, 0, 0, true, 3, 1},     {20, 0, 0, false, 0, 0},   {0, 5, 6, true, 8, 7},
-        {99, 0, 0, false, 0, 0},    {119, 6, 7, true, 3, 1},   {120, 0, 0, false, 0, 0},
-        {100, 11, 13, true, 8, 7},  {2000000019, 2, 3, true, 5, 4},
+        {19, 0, 0, true, 3, 1},    {20, 0, 0, false, 0, 0},        {0, 5, 6, true, 8, 7},
+        {99, 0, 0, false, 0, 0},   {119, 6, 7, true, 3, 1},        {120, 0, 0, false, 0, 0},
+        {100, 11, 13, true, 8, 7}, {2000000019, 2, 3, true, 5, 4},
     };
     for (const StartCase &c : cases) {
         SCOPED_TRACE("start draw " + std::to_string(c.start_draw));
@@ -259,8 +264,8 @@ struct RedrawCase {
 TEST_F(RainTest, RedrawsBelowTwentyFiveNormalBelowSeventyFive)
 {
     const RedrawCase cases[] = {
-        {24, true, 74, attr_normal}, {25, false, 0, 0},          {0, true, 75, attr_bold},
-        {124, true, 174, attr_normal}, {99, false, 0, 0},        {1, true, 99, attr_bold},
+        {24, true, 74, attr_normal},   {25, false, 0, 0}, {0, true, 75, attr_bold},
+        {124, true, 174, attr_normal}, {99, false, 0, 0}, {1, true, 99, attr_bold},
     };
     for (const RedrawCase &c : cases) {
         SCOPED_TRACE("redraw draw " + std::to_string(c.redraw_draw));
@@ -360,7 +365,8 @@ TEST_F(RainTest, ScreenMatchesTheStreamsAfterEveryTick)
                 const int row = std::stoi((*it)[1]);
                 const int col = std::stoi((*it)[2]);
                 ASSERT_TRUE(col >= 1 && col <= cols && due[col - 1]) << "column " << col;
-                ASSERT_TRUE(row >= 1 && (row <= rows || (row == rows + 1 && tails[col - 1] == rows)))
+                ASSERT_TRUE(row >= 1 &&
+                            (row <= rows || (row == rows + 1 && tails[col - 1] == rows)))
                     << "row " << row;
             }
             screen.feed(out);
@@ -373,18 +379,21 @@ TEST_F(RainTest, ScreenMatchesTheStreamsAfterEveryTick)
                 for (int row = 1; row <= rows; ++row) {
                     const Cell cell = screen.at(row, i + 1);
                     const bool visible = s != nullptr && row > s->tail && row <= s->head;
-                    ASSERT_EQ(cell.glyph != ' ', visible) << "tick " << t << " cell " << row << "," << i + 1;
+                    ASSERT_EQ(cell.glyph != ' ', visible)
+                        << "tick " << t << " cell " << row << "," << i + 1;
                     if (!visible) {
                         continue;
                     }
                     ASSERT_NE(std::strchr(glyphs, cell.glyph), nullptr);
                     ASSERT_EQ(cell.background, black);
                     if (row == s->head) {
-                        ASSERT_EQ(cell.foreground, white) << "tick " << t << " head " << row << "," << i + 1;
+                        ASSERT_EQ(cell.foreground, white)
+                            << "tick " << t << " head " << row << "," << i + 1;
                         ASSERT_TRUE(cell.bold);
                         ASSERT_EQ(cell.glyph, s->glyph);
                     } else {
-                        ASSERT_EQ(cell.foreground, green) << "tick " << t << " cell " << row << "," << i + 1;
+                        ASSERT_EQ(cell.foreground, green)
+                            << "tick " << t << " cell " << row << "," << i + 1;
                     }
                 }
             }

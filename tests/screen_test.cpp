@@ -74,9 +74,12 @@ struct SizeCase {
 TEST(SetupScreen, MeasuresTheTerminalAndClearsIt)
 {
     const SizeCase cases[] = {
-        {24, 80, "24 80 table 0;"},       {1, 1, "1 1 table 0;"},
-        {0, 0, "0 0 table 0;"},           {0, 7, "0 7 table 0;"},
-        {7, 0, "7 0 table 0;"},           {100, 300, "100 300 table 0;"},
+        {24, 80, "24 80 table 0;"},
+        {1, 1, "1 1 table 0;"},
+        {0, 0, "0 0 table 0;"},
+        {0, 7, "0 7 table 0;"},
+        {7, 0, "7 0 table 0;"},
+        {100, 300, "100 300 table 0;"},
         {65535, 65535, "65535 65535 table 0;"},
     };
     for (const SizeCase &c : cases) {
@@ -87,7 +90,8 @@ TEST(SetupScreen, MeasuresTheTerminalAndClearsIt)
             std::fprintf(report, "%zu pending", __fpending(stdout));
         });
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.report, std::string(c.report) + std::to_string(setup_bytes.size()) + " pending");
+        EXPECT_EQ(run.report,
+                  std::string(c.report) + std::to_string(setup_bytes.size()) + " pending");
         EXPECT_EQ(run.output, setup_bytes);
     }
 
@@ -123,8 +127,8 @@ struct ResizeCase {
 TEST(SetupScreen, ResizeDropsAndFreesEveryStream)
 {
     const ResizeCase cases[] = {
-        {10, 8, "10 8 table 0;"},  {4, 3, "4 3 table 0;"},   {20, 30, "20 30 table 0;"},
-        {10, 0, "10 0 table 0;"},  {0, 8, "0 8 table 0;"},
+        {10, 8, "10 8 table 0;"}, {4, 3, "4 3 table 0;"}, {20, 30, "20 30 table 0;"},
+        {10, 0, "10 0 table 0;"}, {0, 8, "0 8 table 0;"},
     };
     for (const ResizeCase &c : cases) {
         SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));

@@ -74,13 +74,25 @@ void use_real_rand()
     overdraws = 0;
 }
 
-std::size_t rand_values_left() { return script.size(); }
+std::size_t rand_values_left()
+{
+    return script.size();
+}
 
-std::size_t rand_overdraws() { return overdraws; }
+std::size_t rand_overdraws()
+{
+    return overdraws;
+}
 
-void fail_allocations(bool fail) { allocations_fail = fail; }
+void fail_allocations(bool fail)
+{
+    allocations_fail = fail;
+}
 
-bool is_live_allocation(const void *ptr) { return live_blocks.count(ptr) != 0; }
+bool is_live_allocation(const void *ptr)
+{
+    return live_blocks.count(ptr) != 0;
+}
 
 std::string capture_stdout(const std::function<void()> &body)
 {

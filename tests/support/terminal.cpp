@@ -66,16 +66,23 @@ Screen::Screen(int rows, int cols) : vt_(vterm_new(rows, cols)), screen_(vterm_o
     vterm_screen_reset(screen_, 1);
 }
 
-Screen::~Screen() { vterm_free(vt_); }
+Screen::~Screen()
+{
+    vterm_free(vt_);
+}
 
-void Screen::feed(const std::string &bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+void Screen::feed(const std::string &bytes)
+{
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+}
 
 Cell Screen::at(int row, int col) const
 {
     VTermScreenCell cell{};
     vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
     const char glyph = cell.chars[0] == 0 ? ' ' : static_cast<char>(cell.chars[0]);
-    return Cell{glyph, cell.attrs.bold != 0, colour_index(cell.fg, true), colour_index(cell.bg, false)};
+    return Cell{glyph, cell.attrs.bold != 0, colour_index(cell.fg, true),
+                colour_index(cell.bg, false)};
 }
 
 PtyResult run_in_pty(int rows, int cols, const std::function<void(FILE *report)> &body)
