@@ -1,10 +1,15 @@
 // The program as a user runs it: started in a pseudo-terminal, animating,
-// ended by Ctrl-C with a terminal reset and a farewell line; and started
-// without a controlling terminal, when it can only give up.
+// resized, stalled and redirected, ended by Ctrl-C with a terminal reset and
+// a farewell line; and started without a controlling terminal.
 #include <cctype>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -46,11 +51,17 @@ bool consume(const std::string &text, std::size_t &at, const std::string &expect
     return true;
 }
 
+struct Position {
+    int row, col;
+};
+
 // Checks that the animation's output is made of nothing but whole sequences
 // the program writes and single glyphs or blanks, and that every cursor
 // position lies on a screen of the given size or on the row just below it.
-// Returns a description of the first fault, or "" when there is none.
-std::string animation_fault(const std::string &text, int rows, int cols)
+// Returns a description of the first fault, or "" when there is none; adds
+// the cursor positions, in order, to positions when given.
+std::string animation_fault(const std::string &text, int rows, int cols,
+                            std::vector<Position> *positions = nullptr)
 {
     std::size_t at = 0;
     while (at < text.size()) {
@@ -74,6 +85,9 @@ std::string animation_fault(const std::string &text, int rows, int cols)
                 if (row < 1 || row > rows + 1 || col < 1 || col > cols) {
                     return "position " + std::to_string(row) + ";" + std::to_string(col);
                 }
+                if (positions != nullptr) {
+                    positions->push_back(Position{row, col});
+                }
                 continue;
             }
         }
@@ -95,6 +109,32 @@ bool is_farewell_line(const std::string &line)
     return true;
 }
 
+// Checks the whole output of a run ended by Ctrl-C: the screen setup first,
+// then whole ticks only, then the terminal reset, one farewell line and its
+// newline, and nothing else. Returns a description of the first fault.
+std::string ending_fault(const std::string &output, int rows, int cols)
+{
+    if (output.compare(0, setup_bytes.size(), setup_bytes) != 0) {
+        return "no screen setup first";
+    }
+    const std::size_t reset = output.find("\033c");
+    if (reset == std::string::npos || output.find("\033c", reset + 1) != std::string::npos) {
+        return "not exactly one terminal reset";
+    }
+    const std::string fault = animation_fault(output.substr(0, reset), rows, cols);
+    if (!fault.empty()) {
+        return fault;
+    }
+    const std::string farewell = output.substr(reset + 2);
+    if (farewell.empty() || farewell.back() != '\n' ||
+        !is_farewell_line(farewell.substr(0, farewell.size() - 1))) {
+        return "no farewell line after the reset: " + farewell;
+    }
+    return "";
+}
+
+std::string before_reset(const std::string &output) { return output.substr(0, output.find("\033c")); }
+
 // Reads until the program's first tick has flushed the screen setup, which
 // shows that its handlers are bound.
 std::string read_until_started(int master)
@@ -106,6 +146,63 @@ std::string read_until_started(int master)
     return seen;
 }
 
+struct Ending {
+    std::string output;  // everything after what the caller had read
+    int status;          // wait status
+    double cpu_seconds;  // CPU time of the whole run
+};
+
+// Types Ctrl-C on the program's terminal, reads the rest of its output and
+// waits for it to end.
+Ending interrupt(const PtyProcess &run)
+{
+    Ending ending{"", -1, 0.0};
+    if (write(run.master, "\003", 1) == 1) {
+        ending.output = read_for(run.master, milliseconds(5000), true);
+        ending.status = wait_for_exit(run.pid, milliseconds(5000), &ending.cpu_seconds);
+    }
+    close(run.master);
+    return ending;
+}
+
+bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// What the terminal shows after output: every cell blank or a glyph of the
+// set on black, green or white and bold, at most one white head a column.
+// Returns the number of lit cells, and a description of the first fault.
+std::pair<int, std::string> screen_fault(const std::string &output, int rows, int cols)
+{
+    Screen screen(rows, cols);
+    screen.feed(output);
+    int lit = 0;
+    for (int col = 1; col <= cols; ++col) {
+        int heads = 0;
+        for (int row = 1; row <= rows; ++row) {
+            const Cell cell = screen.at(row, col);
+            const std::string where = " at " + std::to_string(row) + "," + std::to_string(col);
+            if (cell.background != black) {
+                return {lit, "background not black" + where};
+            }
+            if (cell.glyph == ' ') {
+                continue;
+            }
+            ++lit;
+            if (glyph_set.find(cell.glyph) == std::string::npos) {
+                return {lit, "not a glyph" + where};
+            }
+            if (cell.foreground == white && cell.bold) {
+                ++heads;
+            } else if (cell.foreground != green) {
+                return {lit, "neither green nor a white head" + where};
+            }
+        }
+        if (heads > 1) {
+            return {lit, "two heads in column " + std::to_string(col)};
+        }
+    }
+    return {lit, ""};
+}
+
 TEST(Lifecycle, AnimatesUntilCtrlCThenResetsAndSaysFarewell)
 {
     const int rows = 12;
@@ -113,55 +210,35 @@ TEST(Lifecycle, AnimatesUntilCtrlCThenResetsAndSaysFarewell)
     const PtyProcess run = spawn_in_pty(rows, cols, {program, "--help", "-n", "5"});
     std::string output = read_until_started(run.master);
     output += read_for(run.master, milliseconds(600));
-    ASSERT_EQ(write(run.master, "\003", 1), 1);
-    output += read_for(run.master, milliseconds(3000), true);
-    const int status = wait_for_exit(run.pid, milliseconds(3000));
-    close(run.master);
+    const Ending ending = interrupt(run);
+    output += ending.output;
 
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_EQ(output.compare(0, setup_bytes.size(), setup_bytes), 0);
-    const std::size_t reset = output.find("\033c");
-    ASSERT_NE(reset, std::string::npos);
-    const std::string animation = output.substr(0, reset);
-    const std::string farewell = output.substr(reset + 2);
-    EXPECT_EQ(animation_fault(animation, rows, cols), "");
-    ASSERT_FALSE(farewell.empty());
-    EXPECT_EQ(farewell.back(), '\n');
-    EXPECT_TRUE(is_farewell_line(farewell.substr(0, farewell.size() - 1))) << farewell;
-
-    Screen screen(rows, cols);
-    screen.feed(animation);
-    EXPECT_FALSE(screen.cursor_visible());
-    int lit = 0;
-    for (int col = 1; col <= cols; ++col) {
-        int heads = 0;
-        for (int row = 1; row <= rows; ++row) {
-            const Cell cell = screen.at(row, col);
-            EXPECT_EQ(cell.background, black) << row << "," << col;
-            if (cell.glyph == ' ') {
-                continue;
-            }
-            ++lit;
-            EXPECT_NE(glyph_set.find(cell.glyph), std::string::npos) << row << "," << col;
-            if (cell.foreground == white) {
-                EXPECT_TRUE(cell.bold) << row << "," << col;
-                ++heads;
-            } else {
-                EXPECT_EQ(cell.foreground, green) << row << "," << col;
-            }
-        }
-        EXPECT_LE(heads, 1) << "column " << col;
-    }
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    EXPECT_EQ(ending_fault(output, rows, cols), "");
+    const auto [lit, fault] = screen_fault(before_reset(output), rows, cols);
+    EXPECT_EQ(fault, "");
     EXPECT_GT(lit, 0);
 
-    screen.feed(output.substr(reset));
+    Screen screen(rows, cols);
+    screen.feed(before_reset(output));
+    EXPECT_FALSE(screen.cursor_visible());
+    screen.feed(output.substr(output.find("\033c")));
     EXPECT_TRUE(screen.cursor_visible());
     const Cell first = screen.at(1, 1);
-    EXPECT_EQ(first.glyph, farewell[0]);
+    EXPECT_EQ(first.glyph, output[output.find("\033c") + 2]);
     EXPECT_EQ(first.foreground, default_colour);
     EXPECT_EQ(first.background, default_colour);
     EXPECT_FALSE(first.bold);
+}
+
+// Environment that preloads the fixed rand() into the program. A sanitizer
+// build is told not to insist on coming first among the libraries.
+std::vector<std::string> fixed_rand_env(int value)
+{
+    const char *const asan = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" FIXED_RAND_LIBRARY, "GLYPHFALL_TEST_RAND=" + std::to_string(value),
+            std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                ":verify_asan_link_order=0"};
 }
 
 // With rand() fixed at 20..28 no stream ever starts (a start needs a draw of
@@ -171,17 +248,12 @@ TEST(Lifecycle, EveryFarewellLineCanBeChosen)
     std::set<std::string> lines;
     for (int value = 20; value <= 28; ++value) {
         SCOPED_TRACE("rand() = " + std::to_string(value));
-        const PtyProcess run = spawn_in_pty(
-            4, 10, {program},
-            {"LD_PRELOAD=" FIXED_RAND_LIBRARY, "GLYPHFALL_TEST_RAND=" + std::to_string(value)});
+        const PtyProcess run = spawn_in_pty(4, 10, {program}, fixed_rand_env(value));
         std::string output = read_until_started(run.master);
-        ASSERT_EQ(write(run.master, "\003", 1), 1);
-        output += read_for(run.master, milliseconds(3000), true);
-        const int status = wait_for_exit(run.pid, milliseconds(3000));
-        close(run.master);
+        const Ending ending = interrupt(run);
+        output += ending.output;
 
-        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
         const std::string prefix = setup_bytes + "\033c";
         ASSERT_EQ(output.compare(0, prefix.size(), prefix), 0) << output;
         ASSERT_EQ(output.back(), '\n');
@@ -212,9 +284,147 @@ TEST(Lifecycle, WithoutControllingTerminalExitsOneAndWritesNothing)
     const std::string output = read_for(output_pipe[0], milliseconds(3000), true);
     close(output_pipe[0]);
     const int status = wait_for_exit(pid, milliseconds(3000));
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(exited_with(status, 1)) << "wait status " << status;
     EXPECT_EQ(output, "");
+}
+
+// 200 window changes in two seconds, through every degenerate size and a
+// very large one, then back to 24x80: the program keeps up, draws only
+// inside the last window once it has started afresh, and ends cleanly.
+TEST(Lifecycle, ResizeStormEndsCleanlyInTheLastWindow)
+{
+    const Position sizes[] = {{30, 100}, {0, 0},  {0, 60},   {25, 0},     {1, 1}, {1, 120},
+                              {40, 1},   {7, 9},  {500, 1000}, {24, 80}, {0, 1}, {1, 0}};
+    const PtyProcess run = spawn_in_pty(24, 80, {program});
+    std::string output = read_until_started(run.master);
+    for (int change = 0; change < 200; ++change) {
+        const Position &size = sizes[change % (sizeof sizes / sizeof sizes[0])];
+        resize_terminal(run.master, size.row, size.col);
+        output += read_for(run.master, milliseconds(10));
+    }
+    resize_terminal(run.master, 24, 80);
+    output += read_for(run.master, milliseconds(500));
+    const Ending ending = interrupt(run);
+    output += ending.output;
+
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    EXPECT_EQ(ending_fault(output, 500, 1000), "");
+    const std::size_t last_setup = output.rfind(setup_bytes);
+    ASSERT_GT(last_setup, 0U);
+    const std::string last_window = before_reset(output.substr(last_setup));
+    EXPECT_EQ(animation_fault(last_window, 24, 80), "");
+    const auto [lit, fault] = screen_fault(last_window, 24, 80);
+    EXPECT_EQ(fault, "");
+    EXPECT_GT(lit, 0);
+}
+
+// A SIGWINCH with the size unchanged still clears the screen and drops
+// every stream: after it, each column is first written by a new head on
+// row 1.
+TEST(Lifecycle, WindowChangeWithoutNewSizeStartsAfresh)
+{
+    const PtyProcess run = spawn_in_pty(10, 30, {program});
+    std::string output = read_until_started(run.master);
+    output += read_for(run.master, milliseconds(800));
+    kill(run.pid, SIGWINCH);
+    output += read_for(run.master, milliseconds(400));
+    const Ending ending = interrupt(run);
+    output += ending.output;
+
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    EXPECT_EQ(ending_fault(output, 10, 30), "");
+    const std::size_t again = output.find(setup_bytes, setup_bytes.size());
+    ASSERT_NE(again, std::string::npos);
+    EXPECT_EQ(output.find(setup_bytes, again + 1), std::string::npos);
+    EXPECT_GT(screen_fault(output.substr(0, again), 10, 30).first, 0);
+    const std::string fresh = output.substr(again);
+    EXPECT_EQ(screen_fault(fresh.substr(0, setup_bytes.size()), 10, 30).first, 0);
+
+    std::vector<Position> positions;
+    EXPECT_EQ(animation_fault(before_reset(fresh), 10, 30, &positions), "");
+    std::set<int> seen;
+    for (const Position &at : positions) {
+        if (seen.insert(at.col).second) {
+            EXPECT_EQ(at.row, 1) << "column " << at.col;
+        }
+    }
+    EXPECT_FALSE(seen.empty());
+}
+
+// A reader that stops for two seconds blocks the program in its write; it
+// goes on when reading resumes, and a Ctrl-C typed during a stall ends it
+// once the output drains, never in the middle of a tick.
+TEST(Lifecycle, StalledReaderBlocksTheProgramWhichThenGoesOn)
+{
+    const PtyProcess run = spawn_in_pty(100, 300, {program});
+    std::string output = read_until_started(run.master);
+    output += read_for(run.master, milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    output += read_for(run.master, milliseconds(300));
+    const std::size_t after_first_stall = output.size();
+    output += read_for(run.master, milliseconds(300));
+    EXPECT_GT(output.size(), after_first_stall) << "no output after the stall";
+    EXPECT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0) << "ended during the stall";
+
+    ASSERT_EQ(write(run.master, "\003", 1), 1);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const Ending ending = interrupt(run);
+    output += ending.output;
+
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    EXPECT_EQ(ending_fault(output, 100, 300), "");
+}
+
+struct Destination {
+    const char *name;
+    std::function<void(int pipe_in)> redirect;  // puts standard output there
+};
+
+// Standard output away from the terminal: the size still comes from the
+// terminal, nothing reaches the terminal, the program idles between ticks
+// instead of spinning, and Ctrl-C still ends it with status 0.
+TEST(Lifecycle, OutputElsewhereKeepsRunningAtTheTerminalSize)
+{
+    const auto to_file = [](const char *path) {
+        return [path](int) {
+            const int fd = open(path, O_WRONLY);
+            dup2(fd, STDOUT_FILENO);
+            close(fd);
+        };
+    };
+    const Destination destinations[] = {
+        {"pipe", [](int pipe_in) { dup2(pipe_in, STDOUT_FILENO); }},
+        {"/dev/null", to_file("/dev/null")},
+        {"closed", [](int) { close(STDOUT_FILENO); }},
+        {"/dev/full", to_file("/dev/full")},
+    };
+    for (const Destination &destination : destinations) {
+        SCOPED_TRACE(destination.name);
+        int output_pipe[2];
+        ASSERT_EQ(pipe(output_pipe), 0);
+        const auto started = std::chrono::steady_clock::now();
+        const PtyProcess run = spawn_in_pty(7, 33, {program}, {}, [&] {
+            destination.redirect(output_pipe[1]);
+            close(output_pipe[0]);
+            close(output_pipe[1]);
+        });
+        close(output_pipe[1]);
+        const std::string on_terminal = read_for(run.master, milliseconds(1000));
+        EXPECT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0) << "ended early";
+        const Ending ending = interrupt(run);
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const std::string piped = read_for(output_pipe[0], milliseconds(1000), true);
+        close(output_pipe[0]);
+
+        EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+        EXPECT_EQ(on_terminal + ending.output, "");
+        EXPECT_LT(ending.cpu_seconds, elapsed / 2) << "busy for most of the run";
+        if (std::string(destination.name) == "pipe") {
+            EXPECT_EQ(ending_fault(piped, 7, 33), "");
+            EXPECT_GT(screen_fault(before_reset(piped), 7, 33).first, 0);
+        }
+    }
 }
 
 }  // namespace

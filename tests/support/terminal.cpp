@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -138,7 +140,8 @@ PtyResult run_in_pty(int rows, int cols, const std::function<void(FILE *report)>
 }
 
 PtyProcess spawn_in_pty(int rows, int cols, const std::vector<std::string> &argv,
-                        const std::vector<std::string> &extra_env)
+                        const std::vector<std::string> &extra_env,
+                        const std::function<void()> &before_exec)
 {
     std::fflush(nullptr);
     termios mode = plain_terminal();
@@ -157,6 +160,9 @@ PtyProcess spawn_in_pty(int rows, int cols, const std::vector<std::string> &argv
             args.push_back(const_cast<char *>(arg.c_str()));
         }
         args.push_back(nullptr);
+        if (before_exec) {
+            before_exec();
+        }
         execv(args[0], args.data());
         _exit(127);
     }
@@ -191,13 +197,26 @@ std::string read_for(int fd, std::chrono::milliseconds duration, bool stop_at_en
     return data;
 }
 
-int wait_for_exit(pid_t pid, std::chrono::milliseconds limit)
+void resize_terminal(int master, int rows, int cols)
+{
+    const winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
+    if (ioctl(master, TIOCSWINSZ, &size) != 0) {
+        fail("TIOCSWINSZ");
+    }
+}
+
+int wait_for_exit(pid_t pid, std::chrono::milliseconds limit, double *cpu_seconds)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (std::chrono::steady_clock::now() < end) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
+        rusage usage{};
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) {
+            if (cpu_seconds != nullptr) {
+                *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+            }
             return status;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -66,15 +66,22 @@ struct PtyProcess {
 };
 
 // Starts argv[0] with argv in a new pseudo-terminal of the given size, with
-// extra_env added to the environment. Aborts the test binary on failure.
+// extra_env added to the environment and before_exec run in the child just
+// before the program starts. Aborts the test binary on failure.
 PtyProcess spawn_in_pty(int rows, int cols, const std::vector<std::string> &argv,
-                        const std::vector<std::string> &extra_env = {});
+                        const std::vector<std::string> &extra_env = {},
+                        const std::function<void()> &before_exec = {});
+
+// Sets the window size of the terminal behind master; the kernel then sends
+// SIGWINCH to its foreground processes when the size changes.
+void resize_terminal(int master, int rows, int cols);
 
 // Reads from fd for the given time, or until end of output when stop_at_end.
 std::string read_for(int fd, std::chrono::milliseconds duration, bool stop_at_end = false);
 
-// Waits for pid to end, up to the given time, and returns its wait status;
-// kills it and returns -1 if it has not ended by then.
-int wait_for_exit(pid_t pid, std::chrono::milliseconds limit);
+// Waits for pid to end, up to the given time, and returns its wait status,
+// with its CPU time in cpu_seconds when given; kills it and returns -1 if it
+// has not ended by then.
+int wait_for_exit(pid_t pid, std::chrono::milliseconds limit, double *cpu_seconds = nullptr);
 
 #endif
