@@ -4,9 +4,12 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,6 +28,21 @@ namespace {
 using std::chrono::milliseconds;
 
 const std::string program = GLYPHFALL_PROGRAM;
+
+// The command that starts the program with these arguments, under the tool
+// named by GLYPHFALL_LAUNCHER (words split at spaces) when that is set.
+std::vector<std::string> program_command(std::initializer_list<std::string> args = {})
+{
+    std::vector<std::string> command;
+    const char *const launcher = std::getenv("GLYPHFALL_LAUNCHER");
+    std::istringstream words(launcher != nullptr ? launcher : "");
+    for (std::string word; words >> word;) {
+        command.push_back(word);
+    }
+    command.push_back(program);
+    command.insert(command.end(), args);
+    return command;
+}
 const std::string setup_bytes = "\033[?25l\033[1;32;40m\033[2J";
 const std::string glyph_set = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                               "<>()[]{}.,:;!@#$%^&*-_=+|?/`~'\"\\";
@@ -133,7 +151,10 @@ std::string ending_fault(const std::string &output, int rows, int cols)
     return "";
 }
 
-std::string before_reset(const std::string &output) { return output.substr(0, output.find("\033c")); }
+std::string before_reset(const std::string &output)
+{
+    return output.substr(0, output.find("\033c"));
+}
 
 // Reads until the program's first tick has flushed the screen setup, which
 // shows that its handlers are bound.
@@ -165,7 +186,10 @@ Ending interrupt(const PtyProcess &run)
     return ending;
 }
 
-bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+bool exited_with(int status, int code)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
 
 // What the terminal shows after output: every cell blank or a glyph of the
 // set on black, green or white and bold, at most one white head a column.
@@ -207,7 +231,7 @@ TEST(Lifecycle, AnimatesUntilCtrlCThenResetsAndSaysFarewell)
 {
     const int rows = 12;
     const int cols = 40;
-    const PtyProcess run = spawn_in_pty(rows, cols, {program, "--help", "-n", "5"});
+    const PtyProcess run = spawn_in_pty(rows, cols, program_command({"--help", "-n", "5"}));
     std::string output = read_until_started(run.master);
     output += read_for(run.master, milliseconds(600));
     const Ending ending = interrupt(run);
@@ -293,9 +317,9 @@ TEST(Lifecycle, WithoutControllingTerminalExitsOneAndWritesNothing)
 // inside the last window once it has started afresh, and ends cleanly.
 TEST(Lifecycle, ResizeStormEndsCleanlyInTheLastWindow)
 {
-    const Position sizes[] = {{30, 100}, {0, 0},  {0, 60},   {25, 0},     {1, 1}, {1, 120},
-                              {40, 1},   {7, 9},  {500, 1000}, {24, 80}, {0, 1}, {1, 0}};
-    const PtyProcess run = spawn_in_pty(24, 80, {program});
+    const Position sizes[] = {{30, 100}, {0, 0}, {0, 60},     {25, 0},  {1, 1}, {1, 120},
+                              {40, 1},   {7, 9}, {500, 1000}, {24, 80}, {0, 1}, {1, 0}};
+    const PtyProcess run = spawn_in_pty(24, 80, program_command());
     std::string output = read_until_started(run.master);
     for (int change = 0; change < 200; ++change) {
         const Position &size = sizes[change % (sizeof sizes / sizeof sizes[0])];
@@ -323,7 +347,7 @@ TEST(Lifecycle, ResizeStormEndsCleanlyInTheLastWindow)
 // row 1.
 TEST(Lifecycle, WindowChangeWithoutNewSizeStartsAfresh)
 {
-    const PtyProcess run = spawn_in_pty(10, 30, {program});
+    const PtyProcess run = spawn_in_pty(10, 30, program_command());
     std::string output = read_until_started(run.master);
     output += read_for(run.master, milliseconds(800));
     kill(run.pid, SIGWINCH);
@@ -356,7 +380,7 @@ TEST(Lifecycle, WindowChangeWithoutNewSizeStartsAfresh)
 // once the output drains, never in the middle of a tick.
 TEST(Lifecycle, StalledReaderBlocksTheProgramWhichThenGoesOn)
 {
-    const PtyProcess run = spawn_in_pty(100, 300, {program});
+    const PtyProcess run = spawn_in_pty(100, 300, program_command());
     std::string output = read_until_started(run.master);
     output += read_for(run.master, milliseconds(300));
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -403,7 +427,7 @@ TEST(Lifecycle, OutputElsewhereKeepsRunningAtTheTerminalSize)
         int output_pipe[2];
         ASSERT_EQ(pipe(output_pipe), 0);
         const auto started = std::chrono::steady_clock::now();
-        const PtyProcess run = spawn_in_pty(7, 33, {program}, {}, [&] {
+        const PtyProcess run = spawn_in_pty(7, 33, program_command(), {}, [&] {
             destination.redirect(output_pipe[1]);
             close(output_pipe[0]);
             close(output_pipe[1]);
@@ -425,6 +449,87 @@ TEST(Lifecycle, OutputElsewhereKeepsRunningAtTheTerminalSize)
             EXPECT_GT(screen_fault(before_reset(piped), 7, 33).first, 0);
         }
     }
+}
+
+// Runs a tmux command on the tests' own server and returns what it printed.
+std::string tmux(const std::string &socket, const std::string &command)
+{
+    std::string output;
+    FILE *const pipe = popen(("tmux -L " + socket + " -f /dev/null " + command).c_str(), "r");
+    if (pipe == nullptr) {
+        return output;
+    }
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, got);
+    }
+    pclose(pipe);
+    return output;
+}
+
+// A pane capture with attributes, laid out as a terminal would show it.
+std::string as_terminal_output(const std::string &capture)
+{
+    std::string bytes;
+    for (const char c : capture) {
+        bytes += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return bytes;
+}
+
+// In a real multiplexer: the pane shows green glyphs with white heads, a
+// resize of the window starts the rain afresh inside the new size, and
+// Ctrl-C ends the program with status 0 and its farewell on the pane.
+TEST(Multiplexer, RainsInATmuxPaneFollowsItsSizeAndEndsOnCtrlC)
+{
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
+    }
+    const std::string socket = "glyphfall-test-" + std::to_string(getpid());
+    const std::string raw_log = testing::TempDir() + socket + ".log";
+    std::remove(raw_log.c_str());
+    tmux(socket, "new-session -d -s rain -x 50 -y 14 \"sh -c 'trap : INT; " + program +
+                     "; echo status=$?; sleep 60'\"");
+    tmux(socket, "pipe-pane -t rain -o 'cat >> " + raw_log + "'");
+    std::this_thread::sleep_for(milliseconds(800));
+
+    const auto [lit, fault] =
+        screen_fault(as_terminal_output(tmux(socket, "capture-pane -e -N -p -t rain")), 14, 50);
+    EXPECT_EQ(fault, "");
+    EXPECT_GT(lit, 0);
+
+    tmux(socket, "resize-window -t rain -x 40 -y 10");
+    std::this_thread::sleep_for(milliseconds(800));
+    const auto [lit_after, fault_after] =
+        screen_fault(as_terminal_output(tmux(socket, "capture-pane -e -N -p -t rain")), 10, 40);
+    EXPECT_EQ(fault_after, "");
+    EXPECT_GT(lit_after, 0);
+
+    tmux(socket, "send-keys -t rain C-c");
+    std::this_thread::sleep_for(milliseconds(500));
+    const std::string pane = tmux(socket, "capture-pane -J -p -t rain");
+    tmux(socket, "kill-server");
+
+    std::string raw;
+    if (FILE *const log = std::fopen(raw_log.c_str(), "rb")) {
+        char buffer[65536];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, log)) > 0) {
+            raw.append(buffer, got);
+        }
+        std::fclose(log);
+    }
+    std::remove(raw_log.c_str());
+    const std::size_t last_setup = raw.rfind(setup_bytes);
+    ASSERT_NE(last_setup, std::string::npos) << "the resize did not start afresh";
+    EXPECT_EQ(animation_fault(before_reset(raw.substr(last_setup)), 10, 40), "");
+
+    const std::size_t status_at = pane.find("status=0");
+    ASSERT_NE(status_at, std::string::npos) << pane;
+    const std::size_t line_start = pane.rfind('\n', status_at - 2);
+    const std::string farewell = pane.substr(line_start + 1, status_at - line_start - 2);
+    EXPECT_TRUE(is_farewell_line(farewell)) << farewell;
 }
 
 }  // namespace

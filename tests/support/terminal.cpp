@@ -163,7 +163,7 @@ PtyProcess spawn_in_pty(int rows, int cols, const std::vector<std::string> &argv
         if (before_exec) {
             before_exec();
         }
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     }
     return PtyProcess{pid, master};
@@ -214,8 +214,9 @@ int wait_for_exit(pid_t pid, std::chrono::milliseconds limit, double *cpu_second
         const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) {
             if (cpu_seconds != nullptr) {
-                *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+                *cpu_seconds =
+                    static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
             }
             return status;
         }

@@ -65,7 +65,7 @@ struct PtyProcess {
     int master;  // the terminal's master side
 };
 
-// Starts argv[0] with argv in a new pseudo-terminal of the given size, with
+// Starts argv[0], looked up in PATH, with argv in a new pseudo-terminal of the given size, with
 // extra_env added to the environment and before_exec run in the child just
 // before the program starts. Aborts the test binary on failure.
 PtyProcess spawn_in_pty(int rows, int cols, const std::vector<std::string> &argv,
