@@ -29,8 +29,13 @@ static const char *const farewells[] = {
 // Microseconds between two ticks: 125 ticks a second.
 constexpr suseconds_t tick_microseconds = 8000;
 
-// Holds a whole tick of a large window, so that each tick leaves in one write.
-static char output_buffer[1 << 20];
+// The generator's seed is the time in seconds reduced modulo this value.
+constexpr time_t seed_modulus = 2147483647;
+
+// Holds a whole tick of a large window, so that each tick leaves in one write:
+// even a tick that redraws every cell of 100x300 fits.
+constexpr size_t output_buffer_size = size_t{1} << 20U;
+static char output_buffer[output_buffer_size];
 
 void quit_with_farewell(int /*sig*/)
 {
@@ -69,7 +74,7 @@ int main()
 {
     setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     setup_screen(SIGWINCH);
-    srand(static_cast<unsigned>(time(nullptr) % 2147483647));
+    srand(static_cast<unsigned>(time(nullptr) % seed_modulus));
     glyph_count = static_cast<int>(strlen(glyphs));
     install_handlers();
     for (;;) {

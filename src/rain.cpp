@@ -6,11 +6,13 @@
 
 #include "glyphfall.h"
 
-// A start happens on a draw of rand() % 100 up to this value: 20 in 100.
+// Chances are drawn as rand() % draw_range, a value in 0..99.
+constexpr int draw_range = 100;
+// A start happens on a draw up to this value: 20 in 100.
 constexpr int start_draw_limit = 19;
-// A trail cell is redrawn on a draw of rand() % 100 below this value.
+// A trail cell is redrawn on a draw below this value.
 constexpr int redraw_draw_limit = 25;
-// A redrawn cell gets normal intensity on a draw of rand() % 100 below this.
+// A redrawn cell gets normal intensity on a draw below this value.
 constexpr int normal_draw_limit = 75;
 // Ticks per advance range over shortest_period .. shortest_period + 5.
 constexpr int shortest_period = 3;
@@ -25,7 +27,7 @@ static char random_glyph()
 // that cannot be allocated leaves the slot empty for a later tick.
 static void maybe_start_stream(int32_t i)
 {
-    if (rand() % 100 > start_draw_limit) {
+    if (rand() % draw_range > start_draw_limit) {
         return;
     }
     auto *s = static_cast<stream *>(malloc(sizeof(stream)));
@@ -58,10 +60,10 @@ static void advance_stream(int32_t i)
     const int32_t trail_end = s->head < term_rows ? s->head : term_rows;
     const int32_t behind_head = s->head - 1;
     for (int32_t j = s->tail; j < trail_end; ++j) {
-        if (rand() % 100 >= redraw_draw_limit && j != behind_head) {
+        if (rand() % draw_range >= redraw_draw_limit && j != behind_head) {
             continue;
         }
-        const int intensity = rand() % 100 < normal_draw_limit ? attr_normal : attr_bold;
+        const int intensity = rand() % draw_range < normal_draw_limit ? attr_normal : attr_bold;
         printf(SEQ_ATTRIBUTES SEQ_CURSOR_AT, intensity, colour_green, colour_black_background,
                j + 1, screen_col);
         putchar(random_glyph());

@@ -43,7 +43,9 @@ void setup_screen(int /*sig*/)
     release_columns();
     term_rows = size.ws_row;
     const int32_t width = size.ws_col;
-    columns = static_cast<stream **>(calloc(static_cast<size_t>(width), sizeof *columns));
+    // The slots are pointers, so the element size is that of a pointer.
+    columns = static_cast<stream **>(calloc(
+        static_cast<size_t>(width), sizeof(stream *)));  // NOLINT(bugprone-sizeof-expression)
     if (columns != nullptr) {
         term_cols = width;
     }
