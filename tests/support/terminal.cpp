@@ -40,12 +40,14 @@ int colour_index(const VTermColor &colour, bool foreground)
 }
 
 // A terminal with no output processing, so bytes arrive as written, and
-// with Ctrl-C raising SIGINT as on an ordinary terminal.
+// with Ctrl-C raising SIGINT as on an ordinary terminal. Ctrl-C does not
+// discard output still queued in the terminal (NOFLSH), so the reader sees
+// every byte the program wrote.
 termios plain_terminal()
 {
     termios mode{};
     cfmakeraw(&mode);
-    mode.c_lflag |= ISIG;
+    mode.c_lflag |= ISIG | NOFLSH;
     mode.c_cc[VINTR] = 3;
     mode.c_cc[VQUIT] = 28;
     mode.c_cc[VSUSP] = 26;
