@@ -14,11 +14,17 @@
 #define SEQ_CURSOR_AT "\033[%d;%dH"  // row, column, both from 1
 #define SEQ_FULL_RESET "\033%c"      // with the letter 'c'
 
-// Attribute values of the attribute sequence.
+// The attribute sequence, with the arguments of the rain's three kinds of
+// cell written in, followed by the cursor position sequence. The bytes are
+// those of SEQ_ATTRIBUTES with these arguments; a cell then formats only its
+// position, which halves the cost of drawing it.
+#define SEQ_TRAIL_NORMAL_AT "\033[22;32;40m" SEQ_CURSOR_AT  // green, normal intensity
+#define SEQ_TRAIL_BOLD_AT "\033[1;32;40m" SEQ_CURSOR_AT     // green, bold
+#define SEQ_HEAD_AT "\033[1;37;40m" SEQ_CURSOR_AT           // white, bold
+
+// Attribute values of the screen setup: bold green on black.
 constexpr int attr_bold = 1;
-constexpr int attr_normal = 22;
 constexpr int colour_green = 32;
-constexpr int colour_white = 37;
 constexpr int colour_black_background = 40;
 
 // One falling stream in one column. Owned by its slot in `columns`.

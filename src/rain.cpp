@@ -63,9 +63,11 @@ static void advance_stream(int32_t i)
         if (rand() % draw_range >= redraw_draw_limit && j != behind_head) {
             continue;
         }
-        const int intensity = rand() % draw_range < normal_draw_limit ? attr_normal : attr_bold;
-        printf(SEQ_ATTRIBUTES SEQ_CURSOR_AT, intensity, colour_green, colour_black_background,
-               j + 1, screen_col);
+        if (rand() % draw_range < normal_draw_limit) {
+            printf(SEQ_TRAIL_NORMAL_AT, j + 1, screen_col);
+        } else {
+            printf(SEQ_TRAIL_BOLD_AT, j + 1, screen_col);
+        }
         putchar(random_glyph());
     }
 
@@ -79,8 +81,7 @@ static void advance_stream(int32_t i)
     }
     if (s->head < term_rows) {
         s->glyph = random_glyph();
-        printf(SEQ_ATTRIBUTES SEQ_CURSOR_AT, attr_bold, colour_white, colour_black_background,
-               s->head + 1, screen_col);
+        printf(SEQ_HEAD_AT, s->head + 1, screen_col);
         putchar(s->glyph);
         ++s->head;
     }

@@ -16,6 +16,9 @@
 
 namespace {
 
+constexpr int attr_normal = 22;
+constexpr int attr_bold = 1;
+
 std::string trail_cell(int row, int col, int intensity, char glyph)
 {
     return "\033[" + std::to_string(intensity) + ";32;40m\033[" + std::to_string(row) + ";" +

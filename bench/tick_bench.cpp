@@ -1,0 +1,94 @@
+// The cost of one tick in steady state, at window sizes from small to very
+// large, with output going to /dev/null through a buffer as large as the
+// program's. Reports the time and the bytes of a tick, so the cost per byte
+// and its growth with rows times columns can be read off.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "glyphfall.h"
+
+namespace {
+
+int null_fd = -1;
+std::size_t bytes_written = 0;
+
+ssize_t count_and_discard(void *, const char *data, size_t size)
+{
+    bytes_written += size;
+    return write(null_fd, data, size);
+}
+
+// Sends stdout to /dev/null through a counting stream with a 1 MiB buffer,
+// as the program has; the benchmark library reports through its own stream.
+void route_stdout_to_null()
+{
+    static char buffer[1 << 20];
+    if (null_fd >= 0) {
+        return;
+    }
+    null_fd = open("/dev/null", O_WRONLY);
+    cookie_io_functions_t functions{nullptr, count_and_discard, nullptr, nullptr};
+    stdout = fopencookie(nullptr, "w", functions);
+    setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
+void make_table(int32_t rows, int32_t cols)
+{
+    term_rows = rows;
+    term_cols = cols;
+    columns = static_cast<stream **>(std::calloc(static_cast<size_t>(cols), sizeof(stream *)));
+}
+
+void drop_table()
+{
+    for (int32_t i = 0; i < term_cols; ++i) {
+        std::free(columns[i]);
+    }
+    std::free(columns);
+    columns = nullptr;
+    term_cols = 0;
+}
+
+void steady_tick(benchmark::State &state)
+{
+    route_stdout_to_null();
+    glyph_count = static_cast<int>(std::strlen(glyphs));
+    const auto rows = static_cast<int32_t>(state.range(0));
+    const auto cols = static_cast<int32_t>(state.range(1));
+    make_table(rows, cols);
+    srand(1);
+    // A stream lives at most (2 * rows + 1) advances of up to 8 ticks; after
+    // that long the population no longer depends on the empty start.
+    for (int32_t t = 0; t < 16 * rows + 200; ++t) {
+        rain_tick(SIGALRM);
+    }
+    bytes_written = 0;
+    for (auto _ : state) {
+        rain_tick(SIGALRM);
+    }
+    state.counters["bytes_per_tick"] =
+        benchmark::Counter(static_cast<double>(bytes_written), benchmark::Counter::kAvgIterations);
+    state.counters["ns_per_byte"] = benchmark::Counter(
+        static_cast<double>(bytes_written), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cells"] = static_cast<double>(rows) * cols;
+    drop_table();
+}
+
+BENCHMARK(steady_tick)
+    ->ArgNames({"rows", "cols"})
+    ->Args({24, 80})
+    ->Args({60, 250})
+    ->Args({100, 300})
+    ->Args({250, 800})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
