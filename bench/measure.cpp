@@ -21,11 +21,11 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 struct Run {
-    double cpu_seconds;     // user and system time of the process
-    double wall_seconds;    // from start to the interrupt
-    double bytes;           // bytes read from the terminal
-    double bursts;          // separate arrivals of output, about one a tick
-    long peak_resident_kib; // largest resident set
+    double cpu_seconds;      // user and system time of the process
+    double wall_seconds;     // from start to the interrupt
+    double bytes;            // bytes read from the terminal
+    double bursts;           // separate arrivals of output, about one a tick
+    long peak_resident_kib;  // largest resident set
 };
 
 // Runs argv in a new pseudo-terminal of the given size with the kernel's
@@ -121,8 +121,8 @@ int main(int argc, char **argv)
             };
             const auto run_floor = [&](double bytes_per_tick) {
                 floor = run_in_terminal(
-                    {GLYPHFALL_FLOOR, std::to_string(static_cast<long>(bytes_per_tick))},
-                    size.rows, size.cols, seconds);
+                    {GLYPHFALL_FLOOR, std::to_string(static_cast<long>(bytes_per_tick))}, size.rows,
+                    size.cols, seconds);
             };
             // The floor writes what glyphfall wrote per tick in the previous
             // run, or in a short run first; the order alternates by round.

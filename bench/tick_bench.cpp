@@ -75,8 +75,9 @@ void steady_tick(benchmark::State &state)
     }
     state.counters["bytes_per_tick"] =
         benchmark::Counter(static_cast<double>(bytes_written), benchmark::Counter::kAvgIterations);
-    state.counters["ns_per_byte"] = benchmark::Counter(
-        static_cast<double>(bytes_written), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_byte"] =
+        benchmark::Counter(static_cast<double>(bytes_written),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["cells"] = static_cast<double>(rows) * cols;
     drop_table();
 }
