@@ -18,6 +18,7 @@ constexpr int normal_draw_limit = 75;
 constexpr int shortest_period = 3;
 constexpr int period_choices = 6;
 
+// One glyph of the set, drawn at random with one rand().
 static char random_glyph()
 {
     return glyphs[rand() % glyph_count];
