@@ -17,15 +17,10 @@
 // The attribute sequence, with the arguments of the rain's three kinds of
 // cell written in, followed by the cursor position sequence. The bytes are
 // those of SEQ_ATTRIBUTES with these arguments; a cell then formats only its
-// position, which halves the cost of drawing it.
+// position, not three numbers that never change.
 #define SEQ_TRAIL_NORMAL_AT "\033[22;32;40m" SEQ_CURSOR_AT  // green, normal intensity
 #define SEQ_TRAIL_BOLD_AT "\033[1;32;40m" SEQ_CURSOR_AT     // green, bold
 #define SEQ_HEAD_AT "\033[1;37;40m" SEQ_CURSOR_AT           // white, bold
-
-// Attribute values of the screen setup: bold green on black.
-constexpr int attr_bold = 1;
-constexpr int colour_green = 32;
-constexpr int colour_black_background = 40;
 
 // One falling stream in one column. Owned by its slot in `columns`.
 struct stream {

@@ -10,6 +10,11 @@
 
 #include "glyphfall.h"
 
+// Attribute values of the screen setup: bold green on black.
+constexpr int attr_bold = 1;
+constexpr int colour_green = 32;
+constexpr int colour_black_background = 40;
+
 int32_t term_rows = 0;
 int32_t term_cols = 0;
 stream **columns = nullptr;

@@ -6,8 +6,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -501,32 +503,25 @@ TEST(Multiplexer, RainsInATmuxPaneFollowsItsSizeAndEndsOnCtrlC)
     tmux(socket, "pipe-pane -t rain -o 'cat >> " + raw_log + "'");
     std::this_thread::sleep_for(milliseconds(800));
 
-    const auto [lit, fault] = screen_fault(
-        as_terminal_output(tmux(socket, "capture-pane -e -N -p -t rain")), 14, 50, true);
-    EXPECT_EQ(fault, "");
-    EXPECT_GT(lit, 0);
+    const auto expect_rain_in_pane = [&socket](int rows, int cols) {
+        const std::string capture = tmux(socket, "capture-pane -e -N -p -t rain");
+        const auto [lit, fault] = screen_fault(as_terminal_output(capture), rows, cols, true);
+        EXPECT_EQ(fault, "") << rows << "x" << cols;
+        EXPECT_GT(lit, 0) << rows << "x" << cols;
+    };
+    expect_rain_in_pane(14, 50);
 
     tmux(socket, "resize-window -t rain -x 40 -y 10");
     std::this_thread::sleep_for(milliseconds(800));
-    const auto [lit_after, fault_after] = screen_fault(
-        as_terminal_output(tmux(socket, "capture-pane -e -N -p -t rain")), 10, 40, true);
-    EXPECT_EQ(fault_after, "");
-    EXPECT_GT(lit_after, 0);
+    expect_rain_in_pane(10, 40);
 
     tmux(socket, "send-keys -t rain C-c");
     std::this_thread::sleep_for(milliseconds(500));
     const std::string pane = tmux(socket, "capture-pane -J -p -t rain");
     tmux(socket, "kill-server");
 
-    std::string raw;
-    if (FILE *const log = std::fopen(raw_log.c_str(), "rb")) {
-        char buffer[65536];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, log)) > 0) {
-            raw.append(buffer, got);
-        }
-        std::fclose(log);
-    }
+    std::ifstream log(raw_log, std::ios::binary);
+    const std::string raw{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
     std::remove(raw_log.c_str());
     const std::size_t last_setup = raw.rfind(setup_bytes);
     ASSERT_NE(last_setup, std::string::npos) << "the resize did not start afresh";
