@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "glyphfall.h"
 #include "terminal.h"
 
 namespace {
@@ -46,8 +47,7 @@ std::vector<std::string> program_command(std::initializer_list<std::string> args
     return command;
 }
 const std::string setup_bytes = "\033[?25l\033[1;32;40m\033[2J";
-const std::string glyph_set = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                              "<>()[]{}.,:;!@#$%^&*-_=+|?/`~'\"\\";
+const std::string glyph_set = glyphs;
 
 // Reads digits at text[at], moving at past them; -1 when there are none.
 int read_number(const std::string &text, std::size_t &at)
@@ -167,25 +167,6 @@ std::string read_until_started(int master)
         seen += read_for(master, milliseconds(10));
     }
     return seen;
-}
-
-struct Ending {
-    std::string output;  // everything after what the caller had read
-    int status;          // wait status
-    double cpu_seconds;  // CPU time of the whole run
-};
-
-// Types Ctrl-C on the program's terminal, reads the rest of its output and
-// waits for it to end.
-Ending interrupt(const PtyProcess &run)
-{
-    Ending ending{"", -1, 0.0};
-    if (write(run.master, "\003", 1) == 1) {
-        ending.output = read_for(run.master, milliseconds(5000), true);
-        ending.status = wait_for_exit(run.pid, milliseconds(5000), &ending.cpu_seconds);
-    }
-    close(run.master);
-    return ending;
 }
 
 bool exited_with(int status, int code)

@@ -2,13 +2,11 @@
 // size every few seconds, and its resident memory stops growing once the
 // first minute is over. Run on request (CTest label "soak").
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -58,10 +56,7 @@ TEST(Soak, ResidentMemoryStaysFlatOverMinutesOfResizes)
     }
     const long final_kib = resident_kib(run.pid);
 
-    ASSERT_EQ(write(run.master, "\003", 1), 1);
-    read_for(run.master, seconds(5), true);
-    const int status = wait_for_exit(run.pid, seconds(5));
-    close(run.master);
+    const int status = interrupt(run).status;
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     EXPECT_GT(output_bytes, 0U);
