@@ -7,20 +7,31 @@
 #include <cstdint>
 
 // Control sequences, each a printf format that starts with ESC. They are
-// macros so that two adjacent sequences can be joined into one format.
+// macros so that adjacent sequences can be joined into one format.
 #define SEQ_HIDE_CURSOR "\033[?25l"
-#define SEQ_ATTRIBUTES "\033[%d;%d;%dm"  // intensity, foreground, background
+#define SEQ_SHOW_CURSOR "\033[?25h"
 #define SEQ_ERASE_DISPLAY "\033[2J"
 #define SEQ_CURSOR_AT "\033[%d;%dH"  // row, column, both from 1
 #define SEQ_FULL_RESET "\033%c"      // with the letter 'c'
 
-// The attribute sequence, with the arguments of the rain's three kinds of
-// cell written in, followed by the cursor position sequence. The bytes are
-// those of SEQ_ATTRIBUTES with these arguments; a cell then formats only its
-// position, not three numbers that never change.
-#define SEQ_TRAIL_NORMAL_AT "\033[22;32;40m" SEQ_CURSOR_AT  // green, normal intensity
-#define SEQ_TRAIL_BOLD_AT "\033[1;32;40m" SEQ_CURSOR_AT     // green, bold
-#define SEQ_HEAD_AT "\033[1;37;40m" SEQ_CURSOR_AT           // white, bold
+// Attribute values (ECMA-48) and the attribute sequence made of three of
+// them: intensity, foreground colour, background colour.
+#define ATTR_BOLD 1
+#define ATTR_NORMAL 22
+#define ATTR_GREEN 32
+#define ATTR_WHITE 37
+#define ATTR_BLACK_BACKGROUND 40
+#define SEQ_SPELL(value) #value
+#define SEQ_NUMBER(value) SEQ_SPELL(value)
+#define SEQ_ATTRIBUTES(intensity, foreground, background)                                          \
+    "\033[" SEQ_NUMBER(intensity) ";" SEQ_NUMBER(foreground) ";" SEQ_NUMBER(background) "m"
+
+// The program's three attribute sets. Bold green is both the screen setup's
+// colours and the bold trail cell's; every set has a black background, so a
+// blank written under any of them is black.
+#define SEQ_GREEN_NORMAL SEQ_ATTRIBUTES(ATTR_NORMAL, ATTR_GREEN, ATTR_BLACK_BACKGROUND)
+#define SEQ_GREEN_BOLD SEQ_ATTRIBUTES(ATTR_BOLD, ATTR_GREEN, ATTR_BLACK_BACKGROUND)
+#define SEQ_WHITE_BOLD SEQ_ATTRIBUTES(ATTR_BOLD, ATTR_WHITE, ATTR_BLACK_BACKGROUND)
 
 // One falling stream in one column. Owned by its slot in `columns`.
 struct stream {
@@ -37,7 +48,8 @@ extern int32_t term_rows;
 extern int32_t term_cols;
 
 // The column table: term_cols slots, slot i for screen column i + 1, each
-// null or owning one stream. Null while the width is 0.
+// null or owning one stream. Null before the first setup and after a table
+// could not be allocated; with a width of 0 it may be a table of no slots.
 extern stream **columns;
 
 // The glyph set: the 94 printable ASCII characters other than the space.
@@ -56,11 +68,13 @@ inline int glyph_count = 0;
 void setup_screen(int sig);
 
 // SIGALRM handler: advances every column by one tick and flushes standard
-// output once at its end. Needs glyph_count set.
+// output once at its end. Needs glyph_count set. Its random numbers are
+// taken in a fixed order (see the rain unit), which is part of what it does:
+// the same generator state always gives the same bytes.
 void rain_tick(int sig);
 
-// SIGINT handler: resets the terminal, prints one farewell line and exits
-// with status 0. Never returns.
+// SIGINT handler: resets the terminal, shows the cursor, prints one
+// farewell line and exits with status 0. Never returns.
 [[noreturn]] void quit_with_farewell(int sig);
 
 // Binds SIGWINCH, SIGALRM and SIGINT to their handlers, each with every

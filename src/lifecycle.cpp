@@ -26,6 +26,19 @@ static const char *const farewells[] = {
     nullptr,
 };
 
+// A signal and the handler bound to it.
+struct handler_binding {
+    int signal;            // the signal number
+    void (*handler)(int);  // the function that runs when it arrives
+};
+
+// The handlers, bound in this order.
+static const handler_binding handler_bindings[] = {
+    {SIGWINCH, setup_screen},
+    {SIGALRM, rain_tick},
+    {SIGINT, quit_with_farewell},
+};
+
 // Microseconds between two ticks: 125 ticks a second.
 constexpr suseconds_t tick_microseconds = 8000;
 
@@ -39,7 +52,9 @@ static char output_buffer[output_buffer_size];
 
 void quit_with_farewell(int /*sig*/)
 {
-    printf(SEQ_FULL_RESET, 'c');
+    // Some terminals keep the cursor hidden through a full reset, so it is
+    // shown again explicitly.
+    printf(SEQ_FULL_RESET SEQ_SHOW_CURSOR, 'c');
     int count = 0;
     while (farewells[count] != nullptr) {
         ++count;
@@ -54,14 +69,12 @@ void install_handlers()
     // here because every handler runs with all signals blocked, so no handler
     // interrupts another, and main only pauses once the handlers are bound:
     // no signal ever lands inside a stdio call of someone else.
-    const int signals[] = {SIGWINCH, SIGALRM, SIGINT};
-    void (*const handlers[])(int) = {setup_screen, rain_tick, quit_with_farewell};
-    for (size_t k = 0; k < sizeof signals / sizeof signals[0]; ++k) {
+    for (const handler_binding &binding : handler_bindings) {
         struct sigaction action {};
-        action.sa_handler = handlers[k];
+        action.sa_handler = binding.handler;
         action.sa_flags = 0;
         sigfillset(&action.sa_mask);
-        sigaction(signals[k], &action, nullptr);
+        sigaction(binding.signal, &action, nullptr);
     }
 
     itimerval timer{};

@@ -6,19 +6,20 @@
 
 #include "glyphfall.h"
 
-// Chances are drawn as rand() % draw_range, a value in 0..99.
-constexpr int draw_range = 100;
-// A start happens on a draw up to this value: 20 in 100.
-constexpr int start_draw_limit = 19;
-// A trail cell is redrawn on a draw below this value.
-constexpr int redraw_draw_limit = 25;
-// A redrawn cell gets normal intensity on a draw below this value.
-constexpr int normal_draw_limit = 75;
+// Every chance is a number of cases in 100: an event happens when a roll,
+// rand() % percent, falls below its chance.
+constexpr int percent = 100;
+// An empty column starts a stream on a tick.
+constexpr int start_chance = 20;
+// A trail cell is repainted on an advance.
+constexpr int repaint_chance = 25;
+// A repainted trail cell has normal intensity; bold otherwise.
+constexpr int normal_chance = 75;
 // Ticks per advance range over shortest_period .. shortest_period + 5.
 constexpr int shortest_period = 3;
 constexpr int period_choices = 6;
 
-// One glyph of the set, drawn at random with one rand().
+// One glyph of the set, chosen with one rand().
 static char random_glyph()
 {
     return glyphs[rand() % glyph_count];
@@ -28,7 +29,7 @@ static char random_glyph()
 // that cannot be allocated leaves the slot empty for a later tick.
 static void maybe_start_stream(int32_t i)
 {
-    if (rand() % draw_range > start_draw_limit) {
+    if (rand() % percent >= start_chance) {
         return;
     }
     auto *s = static_cast<stream *>(malloc(sizeof(stream)));
@@ -45,8 +46,12 @@ static void maybe_start_stream(int32_t i)
 }
 
 // Runs one tick of the stream in the slot of column index i: when it is due,
-// refreshes its trail, erases its top, draws its next head, and retires it
-// once nothing of it is left.
+// repaints some of its trail, erases its top, paints its next head, and
+// retires it once nothing of it is left. Its rolls come in this order: per
+// trail row the repaint roll, then for a repainted row the intensity roll
+// and the glyph; after the trail, the head's glyph. The last erase of a
+// draining stream addresses the row below the screen, where a terminal
+// keeps the cursor on its last row; that cell is blank already.
 static void advance_stream(int32_t i)
 {
     stream *s = columns[i];
@@ -57,17 +62,17 @@ static void advance_stream(int32_t i)
     const int screen_col = i + 1;
 
     // The row just behind the head still shows the last white head, so it is
-    // always turned green; every row makes its redraw draw all the same.
+    // always turned green; every row rolls for a repaint all the same.
     const int32_t trail_end = s->head < term_rows ? s->head : term_rows;
     const int32_t behind_head = s->head - 1;
     for (int32_t j = s->tail; j < trail_end; ++j) {
-        if (rand() % draw_range >= redraw_draw_limit && j != behind_head) {
+        if (rand() % percent >= repaint_chance && j != behind_head) {
             continue;
         }
-        if (rand() % draw_range < normal_draw_limit) {
-            printf(SEQ_TRAIL_NORMAL_AT, j + 1, screen_col);
+        if (rand() % percent < normal_chance) {
+            printf(SEQ_GREEN_NORMAL SEQ_CURSOR_AT, j + 1, screen_col);
         } else {
-            printf(SEQ_TRAIL_BOLD_AT, j + 1, screen_col);
+            printf(SEQ_GREEN_BOLD SEQ_CURSOR_AT, j + 1, screen_col);
         }
         putchar(random_glyph());
     }
@@ -82,7 +87,7 @@ static void advance_stream(int32_t i)
     }
     if (s->head < term_rows) {
         s->glyph = random_glyph();
-        printf(SEQ_HEAD_AT, s->head + 1, screen_col);
+        printf(SEQ_WHITE_BOLD SEQ_CURSOR_AT, s->head + 1, screen_col);
         putchar(s->glyph);
         ++s->head;
     }
@@ -98,7 +103,7 @@ static void advance_stream(int32_t i)
 
 void rain_tick(int /*sig*/)
 {
-    // With no rows there is no range to draw a trail length from, so a
+    // With no rows there is no range to choose a trail length from, so a
     // screen without rows is left as still as one without columns.
     if (term_rows > 0) {
         for (int32_t i = 0; i < term_cols; ++i) {

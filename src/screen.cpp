@@ -10,11 +10,6 @@
 
 #include "glyphfall.h"
 
-// Attribute values of the screen setup: bold green on black.
-constexpr int attr_bold = 1;
-constexpr int colour_green = 32;
-constexpr int colour_black_background = 40;
-
 int32_t term_rows = 0;
 int32_t term_cols = 0;
 stream **columns = nullptr;
@@ -55,6 +50,5 @@ void setup_screen(int /*sig*/)
         term_cols = width;
     }
 
-    printf(SEQ_HIDE_CURSOR SEQ_ATTRIBUTES SEQ_ERASE_DISPLAY, attr_bold, colour_green,
-           colour_black_background);
+    printf(SEQ_HIDE_CURSOR SEQ_GREEN_BOLD SEQ_ERASE_DISPLAY);
 }

@@ -47,6 +47,9 @@ std::vector<std::string> program_command(std::initializer_list<std::string> args
     return command;
 }
 const std::string setup_bytes = "\033[?25l\033[1;32;40m\033[2J";
+// The interrupt exit's bytes before the farewell line: a full reset, then
+// the cursor shown again.
+const std::string exit_bytes = "\033c\033[?25h";
 const std::string glyph_set = glyphs;
 
 // Reads digits at text[at], moving at past them; -1 when there are none.
@@ -145,7 +148,10 @@ std::string ending_fault(const std::string &output, int rows, int cols)
     if (!fault.empty()) {
         return fault;
     }
-    const std::string farewell = output.substr(reset + 2);
+    if (output.compare(reset, exit_bytes.size(), exit_bytes) != 0) {
+        return "the reset is not followed by the show-cursor sequence";
+    }
+    const std::string farewell = output.substr(reset + exit_bytes.size());
     if (farewell.empty() || farewell.back() != '\n' ||
         !is_farewell_line(farewell.substr(0, farewell.size() - 1))) {
         return "no farewell line after the reset: " + farewell;
@@ -237,7 +243,7 @@ TEST(Lifecycle, AnimatesUntilCtrlCThenResetsAndSaysFarewell)
     screen.feed(output.substr(output.find("\033c")));
     EXPECT_TRUE(screen.cursor_visible());
     const Cell first = screen.at(1, 1);
-    EXPECT_EQ(first.glyph, output[output.find("\033c") + 2]);
+    EXPECT_EQ(first.glyph, output[output.find("\033c") + exit_bytes.size()]);
     EXPECT_EQ(first.foreground, default_colour);
     EXPECT_EQ(first.background, default_colour);
     EXPECT_FALSE(first.bold);
@@ -266,7 +272,7 @@ TEST(Lifecycle, EveryFarewellLineCanBeChosen)
         output += ending.output;
 
         EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
-        const std::string prefix = setup_bytes + "\033c";
+        const std::string prefix = setup_bytes + exit_bytes;
         ASSERT_EQ(output.compare(0, prefix.size(), prefix), 0) << output;
         ASSERT_EQ(output.back(), '\n');
         const std::string line = output.substr(prefix.size(), output.size() - prefix.size() - 1);

@@ -1,0 +1,29 @@
+# Sourced by the scripts: makes sure the Debian packages a script needs are
+# installed. As root it installs those that are missing with apt-get; any
+# other user is told exactly which packages to install and how, and the
+# script stops.
+#   need_debian_packages "what they are for" package...
+
+# Whether the Debian package $1 is installed.
+debian_package_installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+need_debian_packages() {
+    local purpose=$1
+    shift
+    local missing=() package
+    for package in "$@"; do
+        debian_package_installed "$package" || missing+=("$package")
+    done
+    ((${#missing[@]} == 0)) && return 0
+    if [[ $(id -u) -eq 0 ]]; then
+        apt-get update
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+        return
+    fi
+    echo "$purpose need these Debian packages: ${missing[*]}" >&2
+    echo "install them as root with: apt-get install --no-install-recommends ${missing[*]}" >&2
+    echo "(for example: su -c 'apt-get install --no-install-recommends ${missing[*]}', or with sudo where it is set up)" >&2
+    exit 1
+}
