@@ -1,6 +1,7 @@
 // The tick: the course of a stream advance by advance, the thresholds of its
-// random draws and their order, the edge sizes, and a long run with the real
-// generator checked on a terminal screen after every tick.
+// random draws and their order, the whole glyph set, the single flush at the
+// end of every tick, the edge sizes, and a long run with the real generator
+// checked on a terminal screen and against each stream's pace after every tick.
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -12,28 +13,14 @@
 
 #include "glyphfall.h"
 #include "hooks.h"
+#include "sequences.h"
 #include "terminal.h"
 
 namespace {
 
-constexpr int attr_normal = 22;
-constexpr int attr_bold = 1;
-
-std::string trail_cell(int row, int col, int intensity, char glyph)
-{
-    return "\033[" + std::to_string(intensity) + ";32;40m\033[" + std::to_string(row) + ";" +
-           std::to_string(col) + "H" + glyph;
-}
-
-std::string head_cell(int row, int col, char glyph)
-{
-    return "\033[1;37;40m\033[" + std::to_string(row) + ";" + std::to_string(col) + "H" + glyph;
-}
-
-std::string erase_cell(int row, int col)
-{
-    return "\033[" + std::to_string(row) + ";" + std::to_string(col) + "H ";
-}
+using expected::erase_cell;
+using expected::head_cell;
+using expected::trail_cell;
 
 class RainTest : public ::testing::Test {
 protected:
@@ -78,12 +65,26 @@ protected:
         return s;
     }
 
-    // One tick with exactly these draws; fails the test on a draw too many or
-    // too few. Returns what the tick wrote.
+    // One tick; fails the test unless all it wrote left in at most one flush
+    // and nothing was left in the buffer. Returns what the tick wrote.
+    static std::string flushed_tick()
+    {
+        const Output out = capture_output([] { rain_tick(SIGALRM); });
+        EXPECT_LE(out.writes.size(), 1U) << "the tick's output left in pieces";
+        EXPECT_EQ(out.unflushed, "") << "the tick left output in the buffer";
+        std::string written;
+        for (const std::string &burst : out.writes) {
+            written += burst;
+        }
+        return written + out.unflushed;
+    }
+
+    // One flushed tick with exactly these draws; fails the test on a draw too
+    // many or too few. Returns what the tick wrote.
     static std::string tick_with(const std::vector<int> &draws)
     {
         script_rand(draws);
-        const std::string out = capture_stdout([] { rain_tick(SIGALRM); });
+        const std::string out = flushed_tick();
         EXPECT_EQ(rand_values_left(), 0U) << "fewer draws than scripted";
         EXPECT_EQ(rand_overdraws(), 0U) << "more draws than scripted";
         return out;
@@ -133,7 +134,7 @@ TEST_P(StreamCourse, DrawsForcesErasesAndRetiresRowByRow)
     make_table(course.rows, 3);
     stream *s = place(1, stream{0, 0, course.length, 3, 0, 0});
     Screen screen(course.rows, 3);
-    screen.feed("\033[1;32;40m\033[2J");
+    screen.feed(expected::setup);
 
     int glyph_draw = 7;
     for (std::size_t a = 0; a < course.advances.size(); ++a) {
@@ -144,27 +145,27 @@ TEST_P(StreamCourse, DrawsForcesErasesAndRetiresRowByRow)
         }
 
         std::vector<int> draws = {20};
-        std::string expected;
+        std::string want;
         const int intensity_draw = a % 2 == 0 ? 74 : 75;
-        const int intensity = a % 2 == 0 ? attr_normal : attr_bold;
+        const bool bold = a % 2 != 0;
         for (int row = step.trail_first; row != 0 && row <= step.trail_last; ++row) {
             draws.push_back(99);
             if (row == step.forced) {
                 draws.push_back(intensity_draw);
                 draws.push_back(++glyph_draw);
-                expected += trail_cell(row, 2, intensity, glyphs[glyph_draw]);
+                want += trail_cell(row, 2, bold, glyphs[glyph_draw]);
             }
         }
         if (step.erased != 0) {
-            expected += erase_cell(step.erased, 2);
+            want += erase_cell(step.erased, 2);
         }
         if (step.head != 0) {
             draws.push_back(++glyph_draw);
-            expected += head_cell(step.head, 2, glyphs[glyph_draw]);
+            want += head_cell(step.head, 2, glyphs[glyph_draw]);
         }
         draws.push_back(99);
         const std::string out = tick_with(draws);
-        ASSERT_EQ(out, expected);
+        ASSERT_EQ(out, want);
         screen.feed(out);
 
         const bool retired = a + 1 == course.advances.size();
@@ -186,7 +187,7 @@ TEST_P(StreamCourse, DrawsForcesErasesAndRetiresRowByRow)
                 EXPECT_TRUE(cell.bold);
             }
             if (row == step.forced) {
-                EXPECT_EQ(cell.bold, intensity == attr_bold);
+                EXPECT_EQ(cell.bold, bold);
             }
         }
     }
@@ -259,7 +260,7 @@ struct RedrawCase {
     int redraw_draw;
     bool redrawn;
     int intensity_draw;
-    int intensity;
+    bool bold;  // the redrawn cell's intensity
 };
 
 // A growing stream with its head on row 4 of 10: rows 1..3 make their redraw
@@ -267,40 +268,91 @@ struct RedrawCase {
 TEST_F(RainTest, RedrawsBelowTwentyFiveNormalBelowSeventyFive)
 {
     const RedrawCase cases[] = {
-        {24, true, 74, attr_normal},   {25, false, 0, 0}, {0, true, 75, attr_bold},
-        {124, true, 174, attr_normal}, {99, false, 0, 0}, {1, true, 99, attr_bold},
+        {24, true, 74, false},   {25, false, 0, false}, {0, true, 75, true},
+        {124, true, 174, false}, {99, false, 0, false}, {1, true, 99, true},
     };
     for (const RedrawCase &c : cases) {
         SCOPED_TRACE("redraw draw " + std::to_string(c.redraw_draw));
         make_table(10, 1);
         place(0, stream{0, 4, 5, 3, 2, 'x'});
         std::vector<int> draws = {c.redraw_draw};
-        std::string expected;
+        std::string want;
         if (c.redrawn) {
             draws.insert(draws.end(), {c.intensity_draw, 40});
-            expected += trail_cell(1, 1, c.intensity, glyphs[40]);
+            want += trail_cell(1, 1, c.bold, glyphs[40]);
         }
         draws.insert(draws.end(), {99, 99, 99, 0, 41, 42});
-        expected += trail_cell(4, 1, attr_normal, glyphs[41]);
-        expected += head_cell(5, 1, glyphs[42]);
-        EXPECT_EQ(tick_with(draws), expected);
+        want += trail_cell(4, 1, false, glyphs[41]);
+        want += head_cell(5, 1, glyphs[42]);
+        EXPECT_EQ(tick_with(draws), want);
         EXPECT_EQ(columns[0]->glyph, glyphs[42]);
         EXPECT_EQ(columns[0]->delay, 4);
     }
 }
 
+// With no room to draw, the first tick still sends the pending screen setup
+// to the terminal, and later ticks send nothing.
 TEST_F(RainTest, NoColumnsOrNoRowsOnlyFlush)
 {
     const int sizes[][2] = {{24, 0}, {0, 80}, {0, 0}};
     for (const auto &size : sizes) {
         SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
         make_table(size[0], size[1]);
-        for (int t = 0; t < 3; ++t) {
+        script_rand({});
+        const Output first = capture_output([] {
+            std::fputs(expected::setup.c_str(), stdout);
+            rain_tick(SIGALRM);
+        });
+        EXPECT_EQ(first.writes, std::vector<std::string>{expected::setup});
+        EXPECT_EQ(first.unflushed, "");
+        EXPECT_EQ(rand_overdraws(), 0U);
+        for (int t = 0; t < 2; ++t) {
             EXPECT_EQ(tick_with({}), "");
         }
         for (int32_t i = 0; i < term_cols; ++i) {
             EXPECT_EQ(columns[i], nullptr);
         }
+    }
+}
+
+// Whatever is pending and everything every column draws leave together, in
+// one flush after the last column.
+TEST_F(RainTest, TickLeavesInOneFlushAtItsEnd)
+{
+    make_table(5, 3);
+    place(0, stream{0, 0, 3, 3, 2, 0});
+    place(2, stream{0, 0, 3, 4, 3, 0});
+    script_rand({10, 99, 11});
+    const Output out = capture_output([] {
+        std::fputs(expected::setup.c_str(), stdout);
+        rain_tick(SIGALRM);
+    });
+    EXPECT_EQ(out.writes, std::vector<std::string>{expected::setup + head_cell(1, 1, glyphs[10]) +
+                                                   head_cell(1, 3, glyphs[11])});
+    EXPECT_EQ(out.unflushed, "");
+    EXPECT_EQ(rand_values_left(), 0U);
+}
+
+struct GlyphCase {
+    int roll;    // the raw rand() value of every glyph draw
+    char glyph;  // the glyph it picks, glyphs[roll % 94]
+};
+
+// Every glyph draw picks glyphs[roll % 94], up to the last punctuation mark,
+// for the repainted trail cell and for the head alike.
+TEST_F(RainTest, GlyphDrawsReachTheWholeSet)
+{
+    const GlyphCase cases[] = {
+        {0, '0'},   {61, 'z'}, {62, '<'},   {92, '"'},
+        {93, '\\'}, {94, '0'}, {187, '\\'}, {2147483647, ']'},
+    };
+    for (const GlyphCase &c : cases) {
+        SCOPED_TRACE("glyph roll " + std::to_string(c.roll));
+        make_table(4, 1);
+        place(0, stream{0, 1, 2, 3, 2, 'x'});
+        EXPECT_EQ(tick_with({99, 0, c.roll, c.roll}),
+                  trail_cell(1, 1, false, c.glyph) + head_cell(2, 1, c.glyph));
+        EXPECT_EQ(columns[0]->glyph, c.glyph);
     }
 }
 
@@ -331,20 +383,20 @@ TEST_F(RainTest, StreamThatCannotBeAllocatedLeavesTheSlotEmpty)
     }
 }
 
-// Columns due on the next tick: those whose stream wraps its phase.
-std::vector<bool> due_columns()
-{
-    std::vector<bool> due(static_cast<size_t>(term_cols));
-    for (int32_t i = 0; i < term_cols; ++i) {
-        due[i] = columns[i] != nullptr && (columns[i]->phase + 1) % columns[i]->period == 0;
-    }
-    return due;
-}
+// A stream's pace as seen from outside: the period its record had when it
+// appeared, and the ticks it has lived through since.
+struct Pace {
+    const stream *record;  // the stream followed, null for an empty column
+    int32_t period;        // its period at creation
+    int ticks;             // ticks run since the one that created it
+};
 
-// Many ticks with the real generator: every cursor position lies in a due
-// column and on the screen (or the one row below it, for a draining stream's
-// last erase), and after every tick the terminal shows each stream exactly
-// where its record says, head white and bold, trail green, the rest blank.
+// Many ticks with the real generator: a new stream has a period of 3..8 and a
+// trail length of 1..rows; it advances (writes) exactly on every period-th
+// tick after its creation; every cursor position lies in its own column and
+// on the screen (or the one row below it, for a draining stream's last
+// erase); and after every tick the terminal shows each stream exactly where
+// its record says, head white and bold, trail green, the rest blank.
 TEST_F(RainTest, ScreenMatchesTheStreamsAfterEveryTick)
 {
     const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {4, 3}, {24, 80}};
@@ -356,21 +408,44 @@ TEST_F(RainTest, ScreenMatchesTheStreamsAfterEveryTick)
         srand(static_cast<unsigned>(rows * 1000 + cols));
         make_table(rows, cols);
         Screen screen(rows, cols);
-        screen.feed("\033[1;32;40m\033[2J");
+        screen.feed(expected::setup);
+        std::vector<Pace> paces(static_cast<size_t>(cols), Pace{nullptr, 0, 0});
         for (int t = 0; t < 600; ++t) {
-            const std::vector<bool> due = due_columns();
+            std::vector<bool> due(static_cast<size_t>(cols));
             std::vector<int32_t> tails(static_cast<size_t>(cols));
             for (int32_t i = 0; i < cols; ++i) {
+                Pace &pace = paces[i];
+                if (pace.record != nullptr) {
+                    ++pace.ticks;
+                    due[i] = pace.ticks % pace.period == 0;
+                }
                 tails[i] = columns[i] != nullptr ? columns[i]->tail : -1;
             }
-            const std::string out = capture_stdout([] { rain_tick(SIGALRM); });
+            const std::string out = flushed_tick();
+            std::vector<bool> written(static_cast<size_t>(cols));
             for (std::sregex_iterator it(out.begin(), out.end(), position), end; it != end; ++it) {
                 const int row = std::stoi((*it)[1]);
                 const int col = std::stoi((*it)[2]);
-                ASSERT_TRUE(col >= 1 && col <= cols && due[col - 1]) << "column " << col;
+                ASSERT_TRUE(col >= 1 && col <= cols) << "column " << col;
+                written[col - 1] = true;
                 ASSERT_TRUE(row >= 1 &&
                             (row <= rows || (row == rows + 1 && tails[col - 1] == rows)))
                     << "row " << row;
+            }
+            for (int32_t i = 0; i < cols; ++i) {
+                ASSERT_EQ(written[i], due[i]) << "tick " << t << " column " << i + 1;
+                Pace &pace = paces[i];
+                if (columns[i] == pace.record) {
+                    continue;
+                }
+                ASSERT_TRUE(columns[i] == nullptr || pace.record == nullptr)
+                    << "tick " << t << " column " << i + 1 << " replaced without retiring";
+                pace = Pace{columns[i], columns[i] != nullptr ? columns[i]->period : 0, 0};
+                if (columns[i] != nullptr) {
+                    ASSERT_TRUE(pace.period >= 3 && pace.period <= 8) << "period " << pace.period;
+                    ASSERT_TRUE(columns[i]->delay >= 1 && columns[i]->delay <= rows)
+                        << "delay " << columns[i]->delay;
+                }
             }
             screen.feed(out);
 

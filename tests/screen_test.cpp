@@ -1,6 +1,7 @@
 // Measuring the terminal and starting afresh: each case runs in a child
 // whose controlling terminal is a pseudo-terminal of a set size, and checks
-// the geometry, the column table, the bytes written and the screen shown.
+// the geometry, the column table, the bytes written, the screen shown and
+// the exit when the size cannot be read.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +18,12 @@
 
 #include "glyphfall.h"
 #include "hooks.h"
+#include "sequences.h"
 #include "terminal.h"
 
 namespace {
 
-const std::string setup_bytes = "\033[?25l\033[1;32;40m\033[2J";
+using expected::setup;
 
 // Writes the geometry and the state of the table to the report.
 void report_table(FILE *report)
@@ -40,7 +42,7 @@ void resize_own_terminal(int rows, int cols)
     ioctl(STDIN_FILENO, TIOCSWINSZ, &size);
 }
 
-// Runs ticks with the real generator until every column holds a stream.
+// Runs 200 ticks with the real generator and returns the streams then held.
 std::vector<stream *> fill_every_column()
 {
     glyph_count = static_cast<int>(std::strlen(glyphs));
@@ -90,17 +92,21 @@ TEST(SetupScreen, MeasuresTheTerminalAndClearsIt)
             std::fprintf(report, "%zu pending", __fpending(stdout));
         });
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.report,
-                  std::string(c.report) + std::to_string(setup_bytes.size()) + " pending");
-        EXPECT_EQ(run.output, setup_bytes);
-    }
+        EXPECT_EQ(run.report, std::string(c.report) + std::to_string(setup.size()) + " pending");
+        EXPECT_EQ(run.output, setup);
 
-    Screen screen(3, 4);
-    screen.feed("xyz\r\nabc");
-    screen.feed(setup_bytes);
-    EXPECT_FALSE(screen.cursor_visible());
-    EXPECT_EQ(screen.at(1, 1).glyph, ' ');
-    EXPECT_EQ(screen.at(2, 2).glyph, ' ');
+        Screen screen(3, 4);
+        screen.feed("xyz\r\nabc");
+        screen.feed(run.output);
+        EXPECT_FALSE(screen.cursor_visible());
+        for (int row = 1; row <= 3; ++row) {
+            for (int col = 1; col <= 4; ++col) {
+                const Cell cell = screen.at(row, col);
+                EXPECT_EQ(cell.glyph, ' ') << row << "," << col;
+                EXPECT_EQ(cell.background, black) << row << "," << col;
+            }
+        }
+    }
 }
 
 TEST(SetupScreen, SizeComesFromTheTerminalWhereverOutputGoes)
@@ -143,8 +149,8 @@ TEST(SetupScreen, ResizeDropsAndFreesEveryStream)
         });
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.report, std::string("some held;0 live;") + c.report);
-        ASSERT_GT(run.output.size(), 2 * setup_bytes.size());
-        EXPECT_EQ(run.output.substr(run.output.size() - setup_bytes.size()), setup_bytes);
+        ASSERT_GT(run.output.size(), 2 * setup.size());
+        EXPECT_EQ(run.output.substr(run.output.size() - setup.size()), setup);
 
         Screen screen(10, 8);
         screen.feed(run.output);
@@ -170,38 +176,56 @@ TEST(SetupScreen, TableThatCannotBeAllocatedLeavesNoColumns)
         report_table(report);
         script_rand({});
         fflush(stdout);
-        const std::string ticked = capture_stdout([] {
+        const Output ticked = capture_output([] {
             rain_tick(SIGALRM);
             rain_tick(SIGALRM);
         });
-        std::fprintf(report, "%zu draws %zu bytes;", rand_overdraws(), ticked.size());
+        std::fprintf(report, "%zu draws %zu writes %zu unflushed;", rand_overdraws(),
+                     ticked.writes.size(), ticked.unflushed.size());
         use_real_rand();
         setup_screen(SIGWINCH);
         report_table(report);
     });
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.report, "0 live;6 0 none 0;0 draws 0 bytes;6 4 table 0;");
+    EXPECT_EQ(run.report, "0 live;6 0 none 0;0 draws 0 writes 0 unflushed;6 4 table 0;");
 }
 
-// A size that cannot be read ends the process with status 1 and no message,
-// at start and on a resize alike; a resize leaves the screen as it was set.
+struct UnreadableCase {
+    const char *name;
+    bool after_start;  // fails on a resize, after a first setup that worked
+    bool has_tty;      // "/dev/tty" opens, and only the size query fails
+};
+
+// A size that cannot be read, with no controlling terminal or with one whose
+// size query fails, ends the process with status 1 and no message, at start
+// and on a resize alike; a resize leaves the screen as it was set.
 TEST(SetupScreen, UnreadableSizeExitsWithStatusOne)
 {
-    for (const bool after_start : {false, true}) {
-        SCOPED_TRACE(after_start ? "on a resize" : "at start");
-        const PtyResult run = run_in_pty(5, 5, [after_start](FILE *report) {
-            if (after_start) {
+    const UnreadableCase cases[] = {
+        {"no terminal at start", false, false},
+        {"no terminal on a resize", true, false},
+        {"failed size query at start", false, true},
+        {"failed size query on a resize", true, true},
+    };
+    for (const UnreadableCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PtyResult run = run_in_pty(5, 5, [&c](FILE *report) {
+            if (c.after_start) {
                 setup_screen(SIGWINCH);
             }
-            signal(SIGHUP, SIG_IGN);
-            ioctl(STDIN_FILENO, TIOCNOTTY);
+            if (c.has_tty) {
+                fail_size_queries(true);
+            } else {
+                signal(SIGHUP, SIG_IGN);
+                ioctl(STDIN_FILENO, TIOCNOTTY);
+            }
             setup_screen(SIGWINCH);
             std::fprintf(report, "returned");
         });
         ASSERT_TRUE(WIFEXITED(run.status));
         EXPECT_EQ(WEXITSTATUS(run.status), 1);
         EXPECT_EQ(run.report, "");
-        EXPECT_EQ(run.output, after_start ? setup_bytes : "");
+        EXPECT_EQ(run.output, c.after_start ? setup : "");
     }
 }
 

@@ -1,16 +1,22 @@
-// Wrapped C library calls for the unit tests; see hooks.h.
+// Wrapped C library calls and the stdout capture for the unit tests; see
+// hooks.h.
 #include "hooks.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <unordered_set>
+
+#include <sys/ioctl.h>
 
 extern "C" {
 int __real_rand();
 void *__real_malloc(std::size_t size);
 void *__real_calloc(std::size_t count, std::size_t size);
 void __real_free(void *ptr);
+int __real_ioctl(int fd, unsigned long request, ...);
 }
 
 namespace {
@@ -18,6 +24,7 @@ bool scripted = false;
 std::deque<int> script;
 std::size_t overdraws = 0;
 bool allocations_fail = false;
+bool size_queries_fail = false;
 // Only touched through the C++ allocator, which the wraps do not see.
 std::unordered_set<const void *> live_blocks;
 
@@ -27,6 +34,24 @@ void *track(void *ptr)
         live_blocks.insert(ptr);
     }
     return ptr;
+}
+
+// Where a captured stream's bytes go: a new burst per flush until the body
+// has returned, then whatever closing the stream sends.
+struct OutputSink {
+    Output *output;  // the capture being filled
+    bool closing;    // the body has returned; the rest was left buffered
+};
+
+ssize_t sink_write(void *cookie, const char *data, size_t size)
+{
+    auto *sink = static_cast<OutputSink *>(cookie);
+    if (sink->closing) {
+        sink->output->unflushed.append(data, size);
+    } else {
+        sink->output->writes.emplace_back(data, size);
+    }
+    return static_cast<ssize_t>(size);
 }
 }  // namespace
 
@@ -58,6 +83,19 @@ extern "C" void __wrap_free(void *ptr)
 {
     live_blocks.erase(ptr);
     __real_free(ptr);
+}
+
+extern "C" int __wrap_ioctl(int fd, unsigned long request, ...)
+{
+    va_list args;
+    va_start(args, request);
+    void *const argument = va_arg(args, void *);
+    va_end(args);
+    if (size_queries_fail && request == TIOCGWINSZ) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_ioctl(fd, request, argument);
 }
 
 void script_rand(const std::vector<int> &values)
@@ -94,18 +132,25 @@ bool is_live_allocation(const void *ptr)
     return live_blocks.count(ptr) != 0;
 }
 
-std::string capture_stdout(const std::function<void()> &body)
+void fail_size_queries(bool fail)
 {
+    size_queries_fail = fail;
+}
+
+Output capture_output(const std::function<void()> &body)
+{
+    static char buffer[std::size_t{1} << 20U];
+    Output output;
+    OutputSink sink{&output, false};
     std::fflush(stdout);
-    char *data = nullptr;
-    std::size_t size = 0;
-    FILE *memory = open_memstream(&data, &size);
+    FILE *const captured =
+        fopencookie(&sink, "w", cookie_io_functions_t{nullptr, sink_write, nullptr, nullptr});
+    setvbuf(captured, buffer, _IOFBF, sizeof buffer);
     FILE *const saved = stdout;
-    stdout = memory;
+    stdout = captured;
     body();
     stdout = saved;
-    std::fclose(memory);
-    std::string written(data, size);
-    std::free(data);
-    return written;
+    sink.closing = true;
+    std::fclose(captured);
+    return output;
 }

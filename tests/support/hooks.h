@@ -1,6 +1,7 @@
 // Test hooks linked into every unit test: a scripted rand(), allocations
-// that fail on demand, a record of live heap blocks, and stdout capture.
-// rand, malloc, calloc and free reach these through the linker's --wrap.
+// and size queries that fail on demand, a record of live heap blocks, and
+// stdout capture that tells flushed output from buffered output. rand,
+// malloc, calloc, free and ioctl reach these through the linker's --wrap.
 #ifndef GLYPHFALL_TESTS_HOOKS_H
 #define GLYPHFALL_TESTS_HOOKS_H
 
@@ -24,8 +25,17 @@ void fail_allocations(bool fail);
 // Whether ptr is a block handed out by malloc or calloc and not yet freed.
 bool is_live_allocation(const void *ptr);
 
-// Runs body with stdout sent into memory and returns what it wrote and
-// flushed; whatever body leaves unflushed is returned too.
-std::string capture_stdout(const std::function<void()> &body);
+// While set, ioctl with TIOCGWINSZ fails with EIO; other requests go through.
+void fail_size_queries(bool fail);
+
+// What a body wrote to stdout, split by how it left the stream's buffer.
+struct Output {
+    std::vector<std::string> writes;  // each burst sent by a flush, in order
+    std::string unflushed;            // still buffered when the body returned
+};
+
+// Runs body with stdout sent into memory through a 1 MiB buffer, as large
+// as the program's, so that only a flush sends bytes before body returns.
+Output capture_output(const std::function<void()> &body);
 
 #endif
