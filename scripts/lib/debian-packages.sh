@@ -1,8 +1,9 @@
 # Sourced by the scripts: makes sure the Debian packages a script needs are
 # installed. As root it installs those that are missing with apt-get; any
 # other user is told exactly which packages to install and how, and the
-# script stops.
+# script stops. Elsewhere than on Debian it names the packages and stops.
 #   need_debian_packages "what they are for" package...
+# shellcheck shell=bash
 
 # Whether the Debian package $1 is installed.
 debian_package_installed() {
@@ -12,6 +13,10 @@ debian_package_installed() {
 need_debian_packages() {
     local purpose=$1
     shift
+    if ! command -v dpkg-query >/dev/null 2>&1; then
+        echo "$purpose need these Debian packages, or what this system has in their place: $*" >&2
+        exit 1
+    fi
     local missing=() package
     for package in "$@"; do
         debian_package_installed "$package" || missing+=("$package")
