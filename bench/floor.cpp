@@ -16,7 +16,9 @@ std::vector<char> tick_bytes;
 
 void write_tick(int)
 {
-    write(STDOUT_FILENO, tick_bytes.data(), tick_bytes.size());
+    // The floor pays for the call alone: a short write is not retried.
+    [[maybe_unused]] const ssize_t written =
+        write(STDOUT_FILENO, tick_bytes.data(), tick_bytes.size());
 }
 
 void quit(int)
