@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -36,21 +37,34 @@ void report_table(FILE *report)
                  columns == nullptr ? "none" : "table", filled);
 }
 
+// The number of descriptors the process has open.
+int open_descriptors()
+{
+    int count = 0;
+    DIR *const listing = opendir("/proc/self/fd");
+    while (readdir(listing) != nullptr) {
+        ++count;
+    }
+    closedir(listing);
+    return count;
+}
+
 void resize_own_terminal(int rows, int cols)
 {
     winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
     ioctl(STDIN_FILENO, TIOCSWINSZ, &size);
 }
 
-// Runs 200 ticks with the real generator and returns the streams then held.
-std::vector<stream *> fill_every_column()
+// Runs 200 ticks with the real generator and returns the heap blocks then
+// held: the column table, then every stream in it.
+std::vector<const void *> fill_columns()
 {
     glyph_count = static_cast<int>(std::strlen(glyphs));
     srand(7);
     for (int t = 0; t < 200; ++t) {
         rain_tick(SIGALRM);
     }
-    std::vector<stream *> held;
+    std::vector<const void *> held = {columns};
     for (int32_t i = 0; i < term_cols; ++i) {
         if (columns[i] != nullptr) {
             held.push_back(columns[i]);
@@ -59,11 +73,11 @@ std::vector<stream *> fill_every_column()
     return held;
 }
 
-int count_live(const std::vector<stream *> &blocks)
+int count_live(const std::vector<const void *> &blocks)
 {
     int live = 0;
-    for (const stream *s : blocks) {
-        live += is_live_allocation(s) ? 1 : 0;
+    for (const void *block : blocks) {
+        live += is_live_allocation(block) ? 1 : 0;
     }
     return live;
 }
@@ -73,6 +87,9 @@ struct SizeCase {
     const char *report;  // geometry and table as report_table writes them
 };
 
+// Each size is read from the terminal into a table of empty slots; the setup
+// waits in the buffer, no descriptor stays open, and the terminal then shows
+// a blank black screen with the cursor hidden.
 TEST(SetupScreen, MeasuresTheTerminalAndClearsIt)
 {
     const SizeCase cases[] = {
@@ -87,12 +104,15 @@ TEST(SetupScreen, MeasuresTheTerminalAndClearsIt)
     for (const SizeCase &c : cases) {
         SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
         const PtyResult run = run_in_pty(c.rows, c.cols, [](FILE *report) {
+            const int descriptors = open_descriptors();
             setup_screen(SIGWINCH);
             report_table(report);
-            std::fprintf(report, "%zu pending", __fpending(stdout));
+            std::fprintf(report, "%zu pending %d left open", __fpending(stdout),
+                         open_descriptors() - descriptors);
         });
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.report, std::string(c.report) + std::to_string(setup.size()) + " pending");
+        EXPECT_EQ(run.report,
+                  std::string(c.report) + std::to_string(setup.size()) + " pending 0 left open");
         EXPECT_EQ(run.output, setup);
 
         Screen screen(3, 4);
@@ -128,8 +148,8 @@ struct ResizeCase {
     const char *report;  // geometry and table after the resize
 };
 
-// Every resize, the same size included, frees every stream of the old table,
-// leaves an empty table and erases the screen after all the old streams drew.
+// Every resize, the same size included, frees the old table and every stream
+// in it, leaves an empty table and erases the screen after the old streams drew.
 TEST(SetupScreen, ResizeDropsAndFreesEveryStream)
 {
     const ResizeCase cases[] = {
@@ -140,8 +160,8 @@ TEST(SetupScreen, ResizeDropsAndFreesEveryStream)
         SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
         const PtyResult run = run_in_pty(10, 8, [&c](FILE *report) {
             setup_screen(SIGWINCH);
-            const std::vector<stream *> held = fill_every_column();
-            std::fprintf(report, "%s held;", held.empty() ? "none" : "some");
+            const std::vector<const void *> held = fill_columns();
+            std::fprintf(report, "%s held;", held.size() > 1 ? "some" : "none");
             resize_own_terminal(c.rows, c.cols);
             setup_screen(SIGWINCH);
             std::fprintf(report, "%d live;", count_live(held));
@@ -168,7 +188,7 @@ TEST(SetupScreen, TableThatCannotBeAllocatedLeavesNoColumns)
 {
     const PtyResult run = run_in_pty(6, 4, [](FILE *report) {
         setup_screen(SIGWINCH);
-        const std::vector<stream *> held = fill_every_column();
+        const std::vector<const void *> held = fill_columns();
         fail_allocations(true);
         setup_screen(SIGWINCH);
         fail_allocations(false);
