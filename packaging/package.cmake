@@ -8,6 +8,7 @@ set(GLYPHFALL_MAINTAINER "The glyphfall developers <glyphfall@glyphfall.invalid>
 # The copyright file in Debian's machine-readable format, with the holders
 # and the licence text taken from LICENSE so that the two cannot differ.
 file(READ "${PROJECT_SOURCE_DIR}/LICENSE" licence)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/LICENSE")
 if(NOT licence MATCHES "Copyright \\(c\\) ([^\n]+)\n+(.+)$")
   message(FATAL_ERROR "LICENSE has no line \"Copyright (c) YEAR HOLDERS\" followed by the terms")
 endif()
