@@ -1,20 +1,18 @@
 // The program as a user runs it: started in a pseudo-terminal, animating,
 // resized, stalled and redirected, ended by Ctrl-C with a terminal reset and
-// a farewell line; and started without a controlling terminal.
-#include <cctype>
+// a farewell line; and started without a usable terminal. A preloaded shim
+// steers rand, the time and the size query and records the calls that fix
+// the pace, the seed, the signal masks and the order of the random draws.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <initializer_list>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -23,211 +21,65 @@
 
 #include <gtest/gtest.h>
 
-#include "glyphfall.h"
+#include "program.h"
+#include "sequences.h"
 #include "terminal.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 
-const std::string program = GLYPHFALL_PROGRAM;
-
-// The command that starts the program with these arguments, under the tool
-// named by GLYPHFALL_LAUNCHER (words split at spaces) when that is set.
-std::vector<std::string> program_command(std::initializer_list<std::string> args = {})
+std::size_t count_of(const std::string &text, const std::string &part)
 {
-    std::vector<std::string> command;
-    const char *const launcher = std::getenv("GLYPHFALL_LAUNCHER");
-    std::istringstream words(launcher != nullptr ? launcher : "");
-    for (std::string word; words >> word;) {
-        command.push_back(word);
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
     }
-    command.push_back(program);
-    command.insert(command.end(), args);
-    return command;
-}
-const std::string setup_bytes = "\033[?25l\033[1;32;40m\033[2J";
-// The interrupt exit's bytes before the farewell line: a full reset, then
-// the cursor shown again.
-const std::string exit_bytes = "\033c\033[?25h";
-const std::string glyph_set = glyphs;
-
-// Reads digits at text[at], moving at past them; -1 when there are none.
-int read_number(const std::string &text, std::size_t &at)
-{
-    if (at >= text.size() || std::isdigit(static_cast<unsigned char>(text[at])) == 0) {
-        return -1;
-    }
-    int value = 0;
-    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0) {
-        value = value * 10 + (text[at++] - '0');
-    }
-    return value;
+    return count;
 }
 
-bool consume(const std::string &text, std::size_t &at, const std::string &expected)
+bool starts_with(const std::string &text, const std::string &prefix)
 {
-    if (text.compare(at, expected.size(), expected) != 0) {
-        return false;
-    }
-    at += expected.size();
-    return true;
+    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-struct Position {
-    int row, col;
-};
-
-// Checks that the animation's output is made of nothing but whole sequences
-// the program writes and single glyphs or blanks, and that every cursor
-// position lies on a screen of the given size or on the row just below it.
-// Returns a description of the first fault, or "" when there is none; adds
-// the cursor positions, in order, to positions when given.
-std::string animation_fault(const std::string &text, int rows, int cols,
-                            std::vector<Position> *positions = nullptr)
+// The lines of a shim log that start with prefix.
+std::vector<std::string> lines_starting(const std::vector<std::string> &lines,
+                                        const std::string &prefix)
 {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t start = at;
-        if (text[at] != '\033') {
-            if (text[at] != ' ' && glyph_set.find(text[at]) == std::string::npos) {
-                return "stray byte at " + std::to_string(at);
-            }
-            ++at;
-            continue;
-        }
-        if (consume(text, at, setup_bytes) || consume(text, at, "\033[1;32;40m") ||
-            consume(text, at, "\033[22;32;40m") || consume(text, at, "\033[1;37;40m")) {
-            continue;
-        }
-        if (consume(text, at, "\033[")) {
-            const int row = read_number(text, at);
-            const bool separated = consume(text, at, ";");
-            const int col = read_number(text, at);
-            if (separated && consume(text, at, "H")) {
-                if (row < 1 || row > rows + 1 || col < 1 || col > cols) {
-                    return "position " + std::to_string(row) + ";" + std::to_string(col);
-                }
-                if (positions != nullptr) {
-                    positions->push_back(Position{row, col});
-                }
-                continue;
-            }
-        }
-        return "unknown sequence at " + std::to_string(start);
-    }
-    return "";
-}
-
-bool is_farewell_line(const std::string &line)
-{
-    if (line.size() < 10 || line.size() > 34) {
-        return false;
-    }
-    for (const char c : line) {
-        if (c < 0x20 || c > 0x7E) {
-            return false;
+    std::vector<std::string> found;
+    for (const std::string &line : lines) {
+        if (starts_with(line, prefix)) {
+            found.push_back(line);
         }
     }
-    return true;
+    return found;
 }
 
-// Checks the whole output of a run ended by Ctrl-C: the screen setup first,
-// then whole ticks only, then the terminal reset, one farewell line and its
-// newline, and nothing else. Returns a description of the first fault.
-std::string ending_fault(const std::string &output, int rows, int cols)
+// Whether the process has not ended yet.
+bool still_running(pid_t pid)
 {
-    if (output.compare(0, setup_bytes.size(), setup_bytes) != 0) {
-        return "no screen setup first";
-    }
-    const std::size_t reset = output.find("\033c");
-    if (reset == std::string::npos || output.find("\033c", reset + 1) != std::string::npos) {
-        return "not exactly one terminal reset";
-    }
-    const std::string fault = animation_fault(output.substr(0, reset), rows, cols);
-    if (!fault.empty()) {
-        return fault;
-    }
-    if (output.compare(reset, exit_bytes.size(), exit_bytes) != 0) {
-        return "the reset is not followed by the show-cursor sequence";
-    }
-    const std::string farewell = output.substr(reset + exit_bytes.size());
-    if (farewell.empty() || farewell.back() != '\n' ||
-        !is_farewell_line(farewell.substr(0, farewell.size() - 1))) {
-        return "no farewell line after the reset: " + farewell;
-    }
-    return "";
+    return waitpid(pid, nullptr, WNOHANG) == 0;
 }
 
-std::string before_reset(const std::string &output)
-{
-    return output.substr(0, output.find("\033c"));
-}
+// ---- Whole sessions. memcheck runs this suite under valgrind. ----
 
-// Reads until the program's first tick has flushed the screen setup, which
-// shows that its handlers are bound.
-std::string read_until_started(int master)
-{
-    std::string seen;
-    for (int waited = 0; waited < 300 && seen.size() < setup_bytes.size(); ++waited) {
-        seen += read_for(master, milliseconds(10));
-    }
-    return seen;
-}
-
-bool exited_with(int status, int code)
-{
-    return WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
-
-// What the terminal shows after output: every cell blank or a glyph of the
-// set on black, green or white and bold, at most one white head a column.
-// Blank cells need a black background too unless lit_only is set. Returns
-// the number of lit cells, and a description of the first fault.
-std::pair<int, std::string> screen_fault(const std::string &output, int rows, int cols,
-                                         bool lit_only = false)
-{
-    Screen screen(rows, cols);
-    screen.feed(output);
-    int lit = 0;
-    for (int col = 1; col <= cols; ++col) {
-        int heads = 0;
-        for (int row = 1; row <= rows; ++row) {
-            const Cell cell = screen.at(row, col);
-            const std::string where = " at " + std::to_string(row) + "," + std::to_string(col);
-            if (cell.glyph == ' ' && lit_only) {
-                continue;
-            }
-            if (cell.background != black) {
-                return {lit, "background not black" + where};
-            }
-            if (cell.glyph == ' ') {
-                continue;
-            }
-            ++lit;
-            if (glyph_set.find(cell.glyph) == std::string::npos) {
-                return {lit, "not a glyph" + where};
-            }
-            if (cell.foreground == white && cell.bold) {
-                ++heads;
-            } else if (cell.foreground != green) {
-                return {lit, "neither green nor a white head" + where};
-            }
-        }
-        if (heads > 1) {
-            return {lit, "two heads in column " + std::to_string(col)};
-        }
-    }
-    return {lit, ""};
-}
-
-TEST(Lifecycle, AnimatesUntilCtrlCThenResetsAndSaysFarewell)
+TEST(Session, AnimatesUntilCtrlCThenResetsAndSaysFarewell)
 {
     const int rows = 12;
     const int cols = 40;
     const PtyProcess run = spawn_in_pty(rows, cols, program_command({"--help", "-n", "5"}));
     std::string output = read_until_started(run.master);
-    output += read_for(run.master, milliseconds(600));
+    // Every tick flushes: the rain keeps arriving while the program runs.
+    for (int burst = 0; burst < 4; ++burst) {
+        const std::size_t seen = output.size();
+        read_until(
+            run.master, output, [seen](const std::string &now) { return now.size() > seen; },
+            "rain " + std::to_string(burst + 1) + " while running");
+        output += read_for(run.master, milliseconds(150));
+    }
+    EXPECT_TRUE(still_running(run.pid)) << "ended before Ctrl-C";
     const Ending ending = interrupt(run);
     output += ending.output;
 
@@ -243,20 +95,240 @@ TEST(Lifecycle, AnimatesUntilCtrlCThenResetsAndSaysFarewell)
     screen.feed(output.substr(output.find("\033c")));
     EXPECT_TRUE(screen.cursor_visible());
     const Cell first = screen.at(1, 1);
-    EXPECT_EQ(first.glyph, output[output.find("\033c") + exit_bytes.size()]);
+    EXPECT_EQ(first.glyph, output[output.find("\033c") + expected::exit_reset.size()]);
     EXPECT_EQ(first.foreground, default_colour);
     EXPECT_EQ(first.background, default_colour);
     EXPECT_FALSE(first.bold);
 }
 
-// Environment that preloads the fixed rand() into the program. A sanitizer
-// build is told not to insist on coming first among the libraries.
-std::vector<std::string> fixed_rand_env(int value)
+// 200 window changes in two seconds, through every degenerate size and a
+// very large one, then back to 24x80: the program keeps up, draws only
+// inside the last window once it has started afresh, and ends cleanly.
+TEST(Session, ResizeStormEndsCleanlyInTheLastWindow)
 {
-    const char *const asan = std::getenv("ASAN_OPTIONS");
-    return {"LD_PRELOAD=" FIXED_RAND_LIBRARY, "GLYPHFALL_TEST_RAND=" + std::to_string(value),
-            std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                ":verify_asan_link_order=0"};
+    const Position sizes[] = {{30, 100}, {0, 0}, {0, 60},     {25, 0},  {1, 1}, {1, 120},
+                              {40, 1},   {7, 9}, {500, 1000}, {24, 80}, {0, 1}, {1, 0}};
+    const PtyProcess run = spawn_in_pty(24, 80, program_command());
+    std::string output = read_until_started(run.master);
+    for (int change = 0; change < 200; ++change) {
+        const Position &size = sizes[change % (sizeof sizes / sizeof sizes[0])];
+        resize_terminal(run.master, size.row, size.col);
+        output += read_for(run.master, milliseconds(10));
+    }
+    resize_terminal(run.master, 24, 80);
+    // The last changes were to narrow or low windows, so rain below row 2
+    // and right of column 9 comes from the final 24x80 one.
+    read_until(
+        run.master, output,
+        [](const std::string &seen) {
+            std::vector<Position> positions;
+            animation_fault(seen.substr(seen.rfind(expected::setup)), 500, 1000, &positions);
+            for (const Position &at : positions) {
+                if (at.row > 2 && at.col > 9) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        "rain in the last window");
+    const Ending ending = interrupt(run);
+    output += ending.output;
+
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    EXPECT_EQ(ending_fault(output, 500, 1000), "");
+    const std::size_t last_setup = output.rfind(expected::setup);
+    ASSERT_GT(last_setup, 0U);
+    const std::string last_window = before_reset(output.substr(last_setup));
+    EXPECT_EQ(animation_fault(last_window, 24, 80), "");
+    const auto [lit, fault] = screen_fault(last_window, 24, 80);
+    EXPECT_EQ(fault, "");
+    EXPECT_GT(lit, 0);
+}
+
+// A SIGWINCH with the size unchanged still clears the screen and drops
+// every stream: right after it the screen is blank and black, and each
+// column is first written by a new head on row 1.
+TEST(Session, WindowChangeWithoutNewSizeStartsAfresh)
+{
+    const PtyProcess run = spawn_in_pty(10, 30, program_command());
+    std::string output = read_until_started(run.master);
+    read_until(
+        run.master, output,
+        [](const std::string &seen) { return screen_fault(seen, 10, 30).first >= 10; },
+        "ten lit cells");
+    const std::size_t before_change = output.size();
+    kill(run.pid, SIGWINCH);
+    read_until(
+        run.master, output,
+        [before_change](const std::string &seen) {
+            const std::size_t again = seen.find(expected::setup, before_change);
+            std::vector<Position> positions;
+            if (again == std::string::npos) {
+                return false;
+            }
+            animation_fault(seen.substr(again), 10, 30, &positions);
+            std::set<int> columns;
+            for (const Position &at : positions) {
+                columns.insert(at.col);
+            }
+            return columns.size() >= 5;
+        },
+        "fresh rain in five columns");
+    const Ending ending = interrupt(run);
+    output += ending.output;
+
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    EXPECT_EQ(ending_fault(output, 10, 30), "");
+    const std::size_t again = output.find(expected::setup, expected::setup.size());
+    ASSERT_NE(again, std::string::npos);
+    EXPECT_EQ(output.find(expected::setup, again + 1), std::string::npos);
+    EXPECT_GT(screen_fault(output.substr(0, again), 10, 30).first, 0);
+    const auto [lit_after_setup, blank_fault] =
+        screen_fault(output.substr(0, again + expected::setup.size()), 10, 30);
+    EXPECT_EQ(lit_after_setup, 0) << "the rain so far is not erased";
+    EXPECT_EQ(blank_fault, "");
+    const std::string fresh = output.substr(again);
+
+    std::vector<Position> positions;
+    EXPECT_EQ(animation_fault(before_reset(fresh), 10, 30, &positions), "");
+    std::set<int> seen;
+    for (const Position &at : positions) {
+        if (seen.insert(at.col).second) {
+            EXPECT_EQ(at.row, 1) << "column " << at.col;
+        }
+    }
+    EXPECT_FALSE(seen.empty());
+}
+
+// ---- Start-up and the random draws, steered and recorded by the shim. ----
+
+struct StartTime {
+    long long seconds;  // what time() reports
+    unsigned seed;      // what srand must get: the seconds modulo 2^31 - 1
+};
+
+// The size is queried first, then the generator is seeded from the time,
+// then the three handlers are bound with every signal blocked and no flags,
+// and the timer is started for a first tick after 8 ms and one every 8 ms.
+TEST(Lifecycle, StartsUpInOrderWithTheSeedTheMasksAndThePace)
+{
+    const StartTime times[] = {
+        {4294979639LL, 12345U}, {2147483647LL, 0U}, {1700000000LL, 1700000000U}};
+    for (const StartTime &time : times) {
+        SCOPED_TRACE("time() = " + std::to_string(time.seconds));
+        const std::string log = fresh_path(".log");
+        const PtyProcess run =
+            spawn_in_pty(6, 20, {program},
+                         preloaded({"GLYPHFALL_SHIM_LOG=" + log,
+                                    "GLYPHFALL_SHIM_TIME=" + std::to_string(time.seconds)}));
+        read_until_started(run.master);
+        const Ending ending = interrupt(run);
+        EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+
+        // The start-up ends where the first tick draws or flushes.
+        std::vector<std::string> start;
+        for (const std::string &line : read_lines(log)) {
+            if (starts_with(line, "rand") || starts_with(line, "fflush")) {
+                break;
+            }
+            const bool own_signal = starts_with(line, "sigaction 28 ") ||
+                                    starts_with(line, "sigaction 14 ") ||
+                                    starts_with(line, "sigaction 2 ");
+            if (!starts_with(line, "sigaction") || own_signal) {
+                start.push_back(line);
+            }
+        }
+        const std::vector<std::string> wanted = {
+            "open /dev/tty " + std::to_string(O_RDWR) + " ok",
+            "ioctl TIOCGWINSZ 6x20",
+            "time null",
+            "srand " + std::to_string(time.seed),
+            "sigaction 28 full 0 null",
+            "sigaction 14 full 0 null",
+            "sigaction 2 full 0 null",
+            "setitimer 0 0.008000 0.008000 null",
+        };
+        EXPECT_EQ(start, wanted);
+        std::remove(log.c_str());
+    }
+}
+
+struct GlyphDraw {
+    int value;   // what every rand() returns; below 20 modulo 100, so streams start
+    char glyph;  // the glyph at value % 94
+};
+
+// With rand() fixed, every cell drawn shows glyphs[value % 94]: the first
+// glyph, the last punctuation mark, and one chosen by a draw near RAND_MAX.
+TEST(Lifecycle, DrawsGlyphsFromTheWholeSet)
+{
+    const GlyphDraw draws[] = {{1410, '0'}, {1315, '\\'}, {2147483610, 'U'}};
+    const int rows = 6;
+    const int cols = 8;
+    for (const GlyphDraw &draw : draws) {
+        SCOPED_TRACE("rand() = " + std::to_string(draw.value));
+        const PtyProcess run =
+            spawn_in_pty(rows, cols, {program},
+                         preloaded({"GLYPHFALL_SHIM_RAND=" + std::to_string(draw.value)}));
+        std::string output = read_until_started(run.master);
+        read_until(
+            run.master, output,
+            [](const std::string &seen) { return screen_fault(seen, rows, cols).first >= cols; },
+            "a glyph in every column");
+        const Ending ending = interrupt(run);
+        output += ending.output;
+
+        EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+        EXPECT_EQ(ending_fault(output, rows, cols), "");
+        Screen screen(rows, cols);
+        screen.feed(before_reset(output));
+        for (int row = 1; row <= rows; ++row) {
+            for (int col = 1; col <= cols; ++col) {
+                const char shown = screen.at(row, col).glyph;
+                EXPECT_TRUE(shown == ' ' || shown == draw.glyph)
+                    << "'" << shown << "' at " << row << "," << col;
+            }
+        }
+        const std::size_t reset = output.find("\033c");
+        ASSERT_NE(reset, std::string::npos);
+        EXPECT_EQ(output.substr(reset + expected::exit_reset.size()),
+                  std::string(expected::farewells[draw.value % 9]) + "\n");
+    }
+}
+
+// The farewell is the run's last draw, right after the last tick: with the
+// n-th draw returning 100 n + 29, no stream starts (29 >= 20), each tick of
+// a 10-column screen draws 10 values, and every value leaves 9 over when
+// divided by 10, so a count of ten would reach the table's null entry.
+TEST(Lifecycle, FarewellIsTheLastDrawOfTheRun)
+{
+    const int cols = 10;
+    const std::string log = fresh_path(".log");
+    const PtyProcess run =
+        spawn_in_pty(4, cols, {program},
+                     preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_RAND=29",
+                                "GLYPHFALL_SHIM_RAND_STEP=100"}));
+    std::string output = read_until_started(run.master);
+    eventually([&log] { return lines_starting(read_lines(log), "fflush").size() >= 20; },
+               "twenty ticks");
+    const Ending ending = interrupt(run);
+    output += ending.output;
+
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    const std::vector<std::string> lines = read_lines(log);
+    std::remove(log.c_str());
+    const std::size_t ticks = lines_starting(lines, "fflush").size();
+    const std::vector<std::string> draws = lines_starting(lines, "rand");
+    ASSERT_GE(ticks, 20U);
+    EXPECT_EQ(draws.size(), ticks * cols + 1) << ticks << " ticks";
+    ASSERT_GE(lines.size(), 2U);
+    EXPECT_TRUE(starts_with(lines[lines.size() - 2], "rand")) << "the last draw is not last";
+    EXPECT_TRUE(starts_with(lines.back(), "puts")) << lines.back();
+
+    const long long last = std::stoll(draws.back().substr(5));
+    EXPECT_EQ(last, 100LL * static_cast<long long>(draws.size() - 1) + 29);
+    const std::string farewell = expected::farewells[last % 9];
+    EXPECT_EQ(output, expected::setup + expected::exit_reset + farewell + "\n");
 }
 
 // With rand() fixed at 20..28 no stream ever starts (a start needs a draw of
@@ -266,21 +338,25 @@ TEST(Lifecycle, EveryFarewellLineCanBeChosen)
     std::set<std::string> lines;
     for (int value = 20; value <= 28; ++value) {
         SCOPED_TRACE("rand() = " + std::to_string(value));
-        const PtyProcess run = spawn_in_pty(4, 10, {program}, fixed_rand_env(value));
+        const PtyProcess run = spawn_in_pty(
+            4, 10, {program}, preloaded({"GLYPHFALL_SHIM_RAND=" + std::to_string(value)}));
         std::string output = read_until_started(run.master);
         const Ending ending = interrupt(run);
         output += ending.output;
 
         EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
-        const std::string prefix = setup_bytes + exit_bytes;
+        const std::string prefix = expected::setup + expected::exit_reset;
         ASSERT_EQ(output.compare(0, prefix.size(), prefix), 0) << output;
         ASSERT_EQ(output.back(), '\n');
         const std::string line = output.substr(prefix.size(), output.size() - prefix.size() - 1);
         EXPECT_TRUE(is_farewell_line(line)) << line;
+        EXPECT_EQ(line, expected::farewells[value % 9]);
         lines.insert(line);
     }
     EXPECT_EQ(lines.size(), 9U);
 }
+
+// ---- Exits with status 1. ----
 
 TEST(Lifecycle, WithoutControllingTerminalExitsOneAndWritesNothing)
 {
@@ -306,67 +382,176 @@ TEST(Lifecycle, WithoutControllingTerminalExitsOneAndWritesNothing)
     EXPECT_EQ(output, "");
 }
 
-// 200 window changes in two seconds, through every degenerate size and a
-// very large one, then back to 24x80: the program keeps up, draws only
-// inside the last window once it has started afresh, and ends cleanly.
-TEST(Lifecycle, ResizeStormEndsCleanlyInTheLastWindow)
-{
-    const Position sizes[] = {{30, 100}, {0, 0}, {0, 60},     {25, 0},  {1, 1}, {1, 120},
-                              {40, 1},   {7, 9}, {500, 1000}, {24, 80}, {0, 1}, {1, 0}};
-    const PtyProcess run = spawn_in_pty(24, 80, program_command());
-    std::string output = read_until_started(run.master);
-    for (int change = 0; change < 200; ++change) {
-        const Position &size = sizes[change % (sizeof sizes / sizeof sizes[0])];
-        resize_terminal(run.master, size.row, size.col);
-        output += read_for(run.master, milliseconds(10));
-    }
-    resize_terminal(run.master, 24, 80);
-    output += read_for(run.master, milliseconds(500));
-    const Ending ending = interrupt(run);
-    output += ending.output;
+struct FailedQuery {
+    const char *when;
+    int failing_query;  // the first size query that fails, counted from 1
+};
 
-    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
-    EXPECT_EQ(ending_fault(output, 500, 1000), "");
-    const std::size_t last_setup = output.rfind(setup_bytes);
-    ASSERT_GT(last_setup, 0U);
-    const std::string last_window = before_reset(output.substr(last_setup));
-    EXPECT_EQ(animation_fault(last_window, 24, 80), "");
-    const auto [lit, fault] = screen_fault(last_window, 24, 80);
-    EXPECT_EQ(fault, "");
-    EXPECT_GT(lit, 0);
+// The terminal opens but will not tell its size: at start the program exits
+// with status 1 before writing anything; on a resize it exits the same way
+// with nothing after the ticks already flushed, the cursor left hidden.
+TEST(Lifecycle, SizeQueryThatFailsOnAnOpenTerminalExitsOne)
+{
+    const FailedQuery cases[] = {{"at start", 1}, {"on a resize", 2}};
+    for (const FailedQuery &c : cases) {
+        SCOPED_TRACE(c.when);
+        const std::string log = fresh_path(".log");
+        const PtyProcess run = spawn_in_pty(
+            6, 20, {program},
+            preloaded({"GLYPHFALL_SHIM_LOG=" + log,
+                       "GLYPHFALL_SHIM_FAIL_SIZE_QUERY=" + std::to_string(c.failing_query)}));
+        std::string output;
+        if (c.failing_query > 1) {
+            output = read_until_started(run.master);
+            resize_terminal(run.master, 7, 21);
+        }
+        output += read_for(run.master, milliseconds(5000), true);
+        const int status = wait_for_exit(run.pid, milliseconds(5000));
+        close(run.master);
+
+        EXPECT_TRUE(exited_with(status, 1)) << "wait status " << status;
+        EXPECT_EQ(count_of(output, expected::setup), static_cast<std::size_t>(c.failing_query - 1));
+        EXPECT_EQ(output.find("\033c"), std::string::npos);
+        EXPECT_EQ(animation_fault(output, 6, 20), "");
+        Screen screen(6, 20);
+        screen.feed(output);
+        EXPECT_EQ(screen.cursor_visible(), c.failing_query == 1);
+        const std::vector<std::string> lines = read_lines(log);
+        std::remove(log.c_str());
+        const std::vector<std::string> opens = lines_starting(lines, "open /dev/tty");
+        ASSERT_EQ(opens.size(), static_cast<std::size_t>(c.failing_query));
+        EXPECT_EQ(opens.back(), "open /dev/tty " + std::to_string(O_RDWR) + " ok");
+        const std::vector<std::string> queries = lines_starting(lines, "ioctl TIOCGWINSZ");
+        ASSERT_EQ(queries.size(), static_cast<std::size_t>(c.failing_query));
+        EXPECT_EQ(queries.back(), "ioctl TIOCGWINSZ failed");
+    }
 }
 
-// A SIGWINCH with the size unchanged still clears the screen and drops
-// every stream: after it, each column is first written by a new head on
-// row 1.
-TEST(Lifecycle, WindowChangeWithoutNewSizeStartsAfresh)
+// ---- Ticks: their flush, their single write, and signals that meet them. ----
+
+// With no room to draw the ticks have nothing to write, yet the first one
+// still sends the screen setup while the program runs.
+TEST(Lifecycle, FirstTickFlushesTheSetupWithNoRoomToDraw)
 {
-    const PtyProcess run = spawn_in_pty(10, 30, program_command());
+    const Position sizes[] = {{0, 40}, {20, 0}, {0, 0}};
+    for (const Position &size : sizes) {
+        SCOPED_TRACE(std::to_string(size.row) + "x" + std::to_string(size.col));
+        const PtyProcess run = spawn_in_pty(size.row, size.col, {program});
+        std::string output = read_until_started(run.master);
+        EXPECT_TRUE(still_running(run.pid)) << "the setup came only with the exit";
+        const Ending ending = interrupt(run);
+        output += ending.output;
+
+        EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+        EXPECT_EQ(ending_fault(output, size.row, size.col), "");
+        EXPECT_EQ(before_reset(output), expected::setup);
+    }
+}
+
+// Under strace, every tick of a large window leaves in at most one write,
+// even ticks that repaint many thousands of cells: with rand() fixed at 18
+// every column starts on the first tick, and each advance repaints the
+// whole trail of every column.
+TEST(Lifecycle, EachTickLeavesInOneWrite)
+{
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    }
+    const Position sizes[] = {{100, 300}, {150, 500}};
+    for (const Position &size : sizes) {
+        SCOPED_TRACE(std::to_string(size.row) + "x" + std::to_string(size.col));
+        const std::string trace = fresh_path(".trace");
+        std::vector<std::string> command = {
+            "strace", "-o", trace, "-e", "trace=write", "-e", "signal=SIGALRM,SIGINT", "-s", "0"};
+        // LeakSanitizer cannot work under a tracer, so a sanitizer build
+        // leaves leaks to the other runs.
+        for (std::string setting : preloaded({"GLYPHFALL_SHIM_RAND=18"})) {
+            if (starts_with(setting, "ASAN_OPTIONS=")) {
+                setting += ":detect_leaks=0";
+            }
+            command.insert(command.end(), {"-E", setting});
+        }
+        command.push_back(program);
+        const PtyProcess run = spawn_in_pty(size.row, size.col, command);
+        std::string output = read_until_started(run.master);
+        read_until(
+            run.master, output, [](const std::string &seen) { return seen.size() >= 4000000; },
+            "4 MB of rain", std::chrono::seconds(30));
+        const Ending ending = interrupt(run);
+        output += ending.output;
+        EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+        EXPECT_EQ(ending_fault(output, size.row, size.col), "");
+
+        // Writes of the program between two signal deliveries, and the
+        // largest write of the run.
+        std::size_t writes_since_signal = 0;
+        std::size_t most_writes = 0;
+        long long largest = 0;
+        for (const std::string &line : read_lines(trace)) {
+            if (starts_with(line, "--- SIG")) {
+                writes_since_signal = 0;
+            } else if (starts_with(line, "write(1,")) {
+                ++writes_since_signal;
+                most_writes = std::max(most_writes, writes_since_signal);
+                largest = std::max(largest, std::stoll(line.substr(line.rfind('=') + 1)));
+            }
+        }
+        std::remove(trace.c_str());
+        EXPECT_EQ(most_writes, 1U) << "a tick left in several writes";
+        EXPECT_GT(largest, 65536) << "no tick was large enough to tell";
+    }
+}
+
+// Each resize and the Ctrl-C arrive in the middle of a tick: the shim stops
+// the program inside one of the tick's draws, the signal is made pending,
+// and the program goes on. The setup and the farewell wait until the tick
+// has flushed: no draw lies between the last flush and either of them but
+// the farewell's own.
+TEST(Lifecycle, SignalsDuringATickWaitForItsEnd)
+{
+    const std::string log = fresh_path(".log");
+    const PtyProcess run = spawn_in_pty(
+        8, 12, {program},
+        preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_STOP_AT=300,600,900,1200"}));
     std::string output = read_until_started(run.master);
-    output += read_for(run.master, milliseconds(800));
-    kill(run.pid, SIGWINCH);
-    output += read_for(run.master, milliseconds(400));
-    const Ending ending = interrupt(run);
-    output += ending.output;
+    const Position sizes[] = {{9, 14}, {8, 12}, {10, 16}};
+    for (const Position &size : sizes) {
+        ASSERT_TRUE(wait_until_stopped(run.pid));
+        resize_terminal(run.master, size.row, size.col);
+        ASSERT_TRUE(wait_until_pending(run.pid, SIGWINCH));
+        kill(run.pid, SIGCONT);
+        output += read_for(run.master, milliseconds(20));
+    }
+    ASSERT_TRUE(wait_until_stopped(run.pid));
+    ASSERT_EQ(write(run.master, "\003", 1), 1);
+    ASSERT_TRUE(wait_until_pending(run.pid, SIGINT));
+    kill(run.pid, SIGCONT);
+    output += read_for(run.master, milliseconds(5000), true);
+    const int status = wait_for_exit(run.pid, milliseconds(5000));
+    close(run.master);
 
-    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
-    EXPECT_EQ(ending_fault(output, 10, 30), "");
-    const std::size_t again = output.find(setup_bytes, setup_bytes.size());
-    ASSERT_NE(again, std::string::npos);
-    EXPECT_EQ(output.find(setup_bytes, again + 1), std::string::npos);
-    EXPECT_GT(screen_fault(output.substr(0, again), 10, 30).first, 0);
-    const std::string fresh = output.substr(again);
-    EXPECT_EQ(screen_fault(fresh.substr(0, setup_bytes.size()), 10, 30).first, 0);
-
-    std::vector<Position> positions;
-    EXPECT_EQ(animation_fault(before_reset(fresh), 10, 30, &positions), "");
-    std::set<int> seen;
-    for (const Position &at : positions) {
-        if (seen.insert(at.col).second) {
-            EXPECT_EQ(at.row, 1) << "column " << at.col;
+    EXPECT_TRUE(exited_with(status, 0)) << "wait status " << status;
+    EXPECT_EQ(ending_fault(output, 10, 16), "");
+    EXPECT_EQ(count_of(output, expected::setup), 4U);
+    std::size_t draws_since_flush = 0;
+    std::size_t setups = 0;
+    bool farewell = false;
+    for (const std::string &line : read_lines(log)) {
+        if (starts_with(line, "rand")) {
+            ++draws_since_flush;
+        } else if (starts_with(line, "fflush")) {
+            draws_since_flush = 0;
+        } else if (starts_with(line, "ioctl TIOCGWINSZ")) {
+            ++setups;
+            EXPECT_EQ(draws_since_flush, 0U) << "setup " << setups << " began inside a tick";
+        } else if (starts_with(line, "puts")) {
+            farewell = true;
+            EXPECT_EQ(draws_since_flush, 1U) << "the farewell began inside a tick";
         }
     }
-    EXPECT_FALSE(seen.empty());
+    std::remove(log.c_str());
+    EXPECT_EQ(setups, 4U);
+    EXPECT_TRUE(farewell);
 }
 
 // A reader that stops for two seconds blocks the program in its write; it
@@ -382,7 +567,7 @@ TEST(Lifecycle, StalledReaderBlocksTheProgramWhichThenGoesOn)
     const std::size_t after_first_stall = output.size();
     output += read_for(run.master, milliseconds(300));
     EXPECT_GT(output.size(), after_first_stall) << "no output after the stall";
-    EXPECT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0) << "ended during the stall";
+    EXPECT_TRUE(still_running(run.pid)) << "ended during the stall";
 
     ASSERT_EQ(write(run.master, "\003", 1), 1);
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -428,7 +613,7 @@ TEST(Lifecycle, OutputElsewhereKeepsRunningAtTheTerminalSize)
         });
         close(output_pipe[1]);
         const std::string on_terminal = read_for(run.master, milliseconds(1000));
-        EXPECT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0) << "ended early";
+        EXPECT_TRUE(still_running(run.pid)) << "ended early";
         const Ending ending = interrupt(run);
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -444,6 +629,8 @@ TEST(Lifecycle, OutputElsewhereKeepsRunningAtTheTerminalSize)
         }
     }
 }
+
+// ---- In a real multiplexer. ----
 
 // Runs a tmux command on the tests' own server and returns what it printed.
 std::string tmux(const std::string &socket, const std::string &command)
@@ -472,47 +659,69 @@ std::string as_terminal_output(const std::string &capture)
     return bytes;
 }
 
-// In a real multiplexer: the pane shows green glyphs with white heads, a
-// resize of the window starts the rain afresh inside the new size, and
-// Ctrl-C ends the program with status 0 and its farewell on the pane. A
-// capture leaves out the colours of blank cells at the ends of lines, so
-// only the lit cells are looked at.
+std::string read_file(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// In a real multiplexer: the pane shows green glyphs with white heads and
+// no cursor, a resize of the window starts the rain afresh inside the new
+// size, and Ctrl-C ends the program with status 0, its farewell on the pane
+// and the cursor shown again. A capture leaves out the colours of blank
+// cells at the ends of lines, so only the lit cells are looked at.
 TEST(Multiplexer, RainsInATmuxPaneFollowsItsSizeAndEndsOnCtrlC)
 {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
     }
     const std::string socket = "glyphfall-test-" + std::to_string(getpid());
-    const std::string raw_log = testing::TempDir() + socket + ".log";
-    std::remove(raw_log.c_str());
+    const std::string raw_log = fresh_path(".log");
     tmux(socket, "new-session -d -s rain -x 50 -y 14 \"sh -c 'trap : INT; " + program +
                      "; echo status=$?; sleep 60'\"");
     tmux(socket, "pipe-pane -t rain -o 'cat >> " + raw_log + "'");
-    std::this_thread::sleep_for(milliseconds(800));
 
-    const auto expect_rain_in_pane = [&socket](int rows, int cols) {
-        const std::string capture = tmux(socket, "capture-pane -e -N -p -t rain");
-        const auto [lit, fault] = screen_fault(as_terminal_output(capture), rows, cols, true);
-        EXPECT_EQ(fault, "") << rows << "x" << cols;
-        EXPECT_GT(lit, 0) << rows << "x" << cols;
+    // Polls the pane until it shows rain of the given size without a fault.
+    const auto wait_for_rain_in_pane = [&socket](int rows, int cols) {
+        std::pair<int, std::string> judged{0, "nothing captured"};
+        eventually(
+            [&] {
+                const std::string capture = tmux(socket, "capture-pane -e -N -p -t rain");
+                judged = screen_fault(as_terminal_output(capture), rows, cols, true);
+                return judged.second.empty() && judged.first > 0;
+            },
+            "rain in a " + std::to_string(rows) + "x" + std::to_string(cols) + " pane");
+        EXPECT_EQ(judged.second, "") << rows << "x" << cols;
+        EXPECT_GT(judged.first, 0) << rows << "x" << cols;
     };
-    expect_rain_in_pane(14, 50);
+    const auto cursor_flag = [&socket] {
+        return tmux(socket, "display-message -p -t rain '#{cursor_flag}'");
+    };
+    wait_for_rain_in_pane(14, 50);
+    EXPECT_EQ(cursor_flag(), "0\n") << "the cursor shows during the rain";
 
     tmux(socket, "resize-window -t rain -x 40 -y 10");
-    std::this_thread::sleep_for(milliseconds(800));
-    expect_rain_in_pane(10, 40);
+    eventually([&raw_log] { return count_of(read_file(raw_log), expected::setup) >= 2; },
+               "the setup after the resize");
+    wait_for_rain_in_pane(10, 40);
 
     tmux(socket, "send-keys -t rain C-c");
-    std::this_thread::sleep_for(milliseconds(500));
-    const std::string pane = tmux(socket, "capture-pane -J -p -t rain");
+    std::string pane;
+    eventually(
+        [&] {
+            pane = tmux(socket, "capture-pane -J -p -t rain");
+            return pane.find("status=") != std::string::npos;
+        },
+        "the exit status on the pane");
+    const std::string cursor_after = cursor_flag();
     tmux(socket, "kill-server");
 
-    std::ifstream log(raw_log, std::ios::binary);
-    const std::string raw{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+    const std::string raw = read_file(raw_log);
     std::remove(raw_log.c_str());
-    const std::size_t last_setup = raw.rfind(setup_bytes);
+    const std::size_t last_setup = raw.rfind(expected::setup);
     ASSERT_NE(last_setup, std::string::npos) << "the resize did not start afresh";
     EXPECT_EQ(animation_fault(before_reset(raw.substr(last_setup)), 10, 40), "");
+    EXPECT_EQ(cursor_after, "1\n") << "the cursor stays hidden after Ctrl-C";
 
     const std::size_t status_at = pane.find("status=0");
     ASSERT_NE(status_at, std::string::npos) << pane;
@@ -522,3 +731,17 @@ TEST(Multiplexer, RainsInATmuxPaneFollowsItsSizeAndEndsOnCtrlC)
 }
 
 }  // namespace
+
+// Runs the tests as gtest_main does, but fails when the filter leaves no
+// test to run, so that a run that picks its tests by name, such as
+// memcheck's, cannot pass by running nothing after a rename.
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        std::fprintf(stderr, "no test matches the filter\n");
+        return 1;
+    }
+    return result;
+}

@@ -13,6 +13,24 @@ inline const std::string setup = "\033[?25l\033[1;32;40m\033[2J";
 // The interrupt exit before its farewell line: full reset, cursor shown.
 inline const std::string exit_reset = "\033c\033[?25h";
 
+// The farewell lines; the interrupt exit prints the one at rand() % 9.
+inline const char *const farewells[9] = {
+    "The rain has stopped for now.",
+    "Back to the ordinary screen.",
+    "Every drop has found the floor.",
+    "The columns rest until next time.",
+    "Glyphs gathered, screen swept.",
+    "That was a lot of falling.",
+    "Dry skies ahead.",
+    "The green has drained away.",
+    "See you at the next downpour.",
+};
+
+// The glyphs a cell may show, in the order a draw indexes them.
+inline const std::string glyphs = "0123456789"
+                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                  "<>()[]{}.,:;!@#$%^&*-_=+|?/`~'\"\\";
+
 // The attribute sets of the rain's cells.
 inline const std::string green_normal = "\033[22;32;40m";
 inline const std::string green_bold = "\033[1;32;40m";

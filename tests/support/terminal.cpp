@@ -62,6 +62,22 @@ termios plain_terminal()
     std::perror(what);
     std::abort();
 }
+
+// Forks with a new pseudo-terminal of the given size, in plain mode, as the
+// child's controlling terminal and standard streams; stdio is flushed first
+// so that nothing buffered is written twice. Returns the child's pid in the
+// parent, with the master side in master, and 0 in the child.
+pid_t fork_in_pty(int rows, int cols, int &master)
+{
+    std::fflush(nullptr);
+    termios mode = plain_terminal();
+    winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
+    const pid_t pid = forkpty(&master, nullptr, &mode, &size);
+    if (pid < 0) {
+        fail("forkpty");
+    }
+    return pid;
+}
 }  // namespace
 
 Screen::Screen(int rows, int cols) : vt_(vterm_new(rows, cols)), screen_(vterm_obtain_screen(vt_))
@@ -95,14 +111,8 @@ PtyResult run_in_pty(int rows, int cols, const std::function<void(FILE *report)>
     if (pipe(report_pipe) != 0) {
         fail("pipe");
     }
-    std::fflush(nullptr);
-    termios mode = plain_terminal();
-    winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, &mode, &size);
-    if (pid < 0) {
-        fail("forkpty");
-    }
+    const pid_t pid = fork_in_pty(rows, cols, master);
     if (pid == 0) {
         close(report_pipe[0]);
         FILE *report = fdopen(report_pipe[1], "w");
@@ -145,14 +155,8 @@ PtyProcess spawn_in_pty(int rows, int cols, const std::vector<std::string> &argv
                         const std::vector<std::string> &extra_env,
                         const std::function<void()> &before_exec)
 {
-    std::fflush(nullptr);
-    termios mode = plain_terminal();
-    winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, &mode, &size);
-    if (pid < 0) {
-        fail("forkpty");
-    }
+    const pid_t pid = fork_in_pty(rows, cols, master);
     if (pid == 0) {
         for (const std::string &entry : extra_env) {
             putenv(const_cast<char *>(entry.c_str()));

@@ -1,0 +1,232 @@
+// Preloaded into the real glyphfall by the program tests (LD_PRELOAD): steers
+// and records the C library calls that shape a run. Each call passes through
+// to the C library unless a GLYPHFALL_SHIM_* variable below says otherwise.
+//   GLYPHFALL_SHIM_LOG              file that gets one line per call seen
+//   GLYPHFALL_SHIM_RAND             the first value rand() returns ...
+//   GLYPHFALL_SHIM_RAND_STEP        ... and what each later draw adds to it
+//   GLYPHFALL_SHIM_STOP_AT          draw numbers, from 1 and comma-separated,
+//                                   at which the process stops itself
+//                                   (SIGSTOP) inside rand()
+//   GLYPHFALL_SHIM_TIME             what time() returns
+//   GLYPHFALL_SHIM_FAIL_SIZE_QUERY  number, from 1, of the first TIOCGWINSZ
+//                                   query that fails with EIO; every later
+//                                   one fails too
+// Fortified headers define open inline, and this file defines open itself.
+#undef _FORTIFY_SOURCE
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+// What the environment asked for, read once at the first intercepted call.
+struct Settings {
+    int log = -1;                 // descriptor of the log, -1 for none
+    bool fixed_rand = false;      // rand() returns first_value + step * n
+    long long first_value = 0;    // value of the first draw
+    long long step = 0;           // added for each later draw
+    std::set<long long> stop_at;  // draw numbers that stop the process
+    bool fixed_time = false;      // time() returns time_value
+    long long time_value = 0;     // the time handed out, in seconds
+    long long failing_query = 0;  // first size query to fail, 0 for none
+    long long draws = 0;          // rand() calls so far
+    long long size_queries = 0;   // TIOCGWINSZ queries so far
+};
+
+// The C library's definition of name, found past this library.
+template <typename Function> Function next(const char *name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+bool read_number(const char *name, long long &value)
+{
+    const char *const text = std::getenv(name);
+    if (text == nullptr || *text == '\0') {
+        return false;
+    }
+    value = std::strtoll(text, nullptr, 10);
+    return true;
+}
+
+Settings &settings()
+{
+    static Settings s = [] {
+        Settings made;
+        const char *const log = std::getenv("GLYPHFALL_SHIM_LOG");
+        if (log != nullptr && *log != '\0') {
+            // Opened past this library's own open, so that it is not logged.
+            using open_function = int (*)(const char *, int, ...);
+            made.log =
+                next<open_function>("open")(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        }
+        made.fixed_rand = read_number("GLYPHFALL_SHIM_RAND", made.first_value);
+        read_number("GLYPHFALL_SHIM_RAND_STEP", made.step);
+        made.fixed_time = read_number("GLYPHFALL_SHIM_TIME", made.time_value);
+        read_number("GLYPHFALL_SHIM_FAIL_SIZE_QUERY", made.failing_query);
+        const char *const stops = std::getenv("GLYPHFALL_SHIM_STOP_AT");
+        for (const char *at = stops; at != nullptr && *at != '\0';) {
+            char *end = nullptr;
+            made.stop_at.insert(std::strtoll(at, &end, 10));
+            at = *end == ',' ? end + 1 : nullptr;
+        }
+        return made;
+    }();
+    return s;
+}
+
+// Appends one line, made from a printf format, to the log when there is one.
+void log_line(const char *format, ...)
+{
+    const Settings &s = settings();
+    if (s.log < 0) {
+        return;
+    }
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(line, sizeof line - 1, format, args);
+    va_end(args);
+    if (length < 0) {
+        return;
+    }
+    const std::size_t size = std::strlen(line);
+    line[size] = '\n';
+    if (write(s.log, line, size + 1) < 0) {
+        std::abort();
+    }
+}
+
+const char *given(const void *pointer)
+{
+    return pointer == nullptr ? "null" : "given";
+}
+
+// Whether mask blocks exactly what sigfillset would.
+bool is_full(const sigset_t &mask)
+{
+    sigset_t full;
+    sigfillset(&full);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&mask, signal) != sigismember(&full, signal)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int rand() noexcept
+{
+    Settings &s = settings();
+    const long long draw = ++s.draws;
+    const int value = s.fixed_rand ? static_cast<int>(s.first_value + s.step * (draw - 1))
+                                   : next<int (*)()>("rand")();
+    log_line("rand %d", value);
+    if (s.stop_at.count(draw) != 0) {
+        raise(SIGSTOP);
+    }
+    return value;
+}
+
+extern "C" void srand(unsigned seed) noexcept
+{
+    log_line("srand %u", seed);
+    next<void (*)(unsigned)>("srand")(seed);
+}
+
+extern "C" time_t time(time_t *result) noexcept
+{
+    const Settings &s = settings();
+    log_line("time %s", given(result));
+    if (!s.fixed_time) {
+        return next<time_t (*)(time_t *)>("time")(result);
+    }
+    const auto now = static_cast<time_t>(s.time_value);
+    if (result != nullptr) {
+        *result = now;
+    }
+    return now;
+}
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    // Only a call that creates a file passes a mode.
+    unsigned mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, unsigned);
+        va_end(args);
+    }
+    const int fd = next<int (*)(const char *, int, ...)>("open")(path, flags, mode);
+    log_line("open %s %d %s", path, flags, fd >= 0 ? "ok" : "failed");
+    return fd;
+}
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    va_list args;
+    va_start(args, request);
+    void *const argument = va_arg(args, void *);
+    va_end(args);
+    if (request != TIOCGWINSZ) {
+        return next<int (*)(int, unsigned long, ...)>("ioctl")(fd, request, argument);
+    }
+    Settings &s = settings();
+    ++s.size_queries;
+    if (s.failing_query > 0 && s.size_queries >= s.failing_query) {
+        log_line("ioctl TIOCGWINSZ failed");
+        errno = EIO;
+        return -1;
+    }
+    const int result = next<int (*)(int, unsigned long, ...)>("ioctl")(fd, request, argument);
+    const auto *size = static_cast<const winsize *>(argument);
+    log_line("ioctl TIOCGWINSZ %dx%d", size->ws_row, size->ws_col);
+    return result;
+}
+
+extern "C" int sigaction(int signal, const struct sigaction *action,
+                         struct sigaction *previous) noexcept
+{
+    if (action != nullptr) {
+        log_line("sigaction %d %s %#x %s", signal, is_full(action->sa_mask) ? "full" : "partial",
+                 static_cast<unsigned>(action->sa_flags), given(previous));
+    }
+    using sigaction_function = int (*)(int, const struct sigaction *, struct sigaction *);
+    return next<sigaction_function>("sigaction")(signal, action, previous);
+}
+
+extern "C" int setitimer(int which, const itimerval *timer, itimerval *previous) noexcept
+{
+    log_line("setitimer %d %ld.%06ld %ld.%06ld %s", which,
+             static_cast<long>(timer->it_value.tv_sec), static_cast<long>(timer->it_value.tv_usec),
+             static_cast<long>(timer->it_interval.tv_sec),
+             static_cast<long>(timer->it_interval.tv_usec), given(previous));
+    return next<int (*)(int, const itimerval *, itimerval *)>("setitimer")(which, timer, previous);
+}
+
+extern "C" int fflush(FILE *stream)
+{
+    log_line("fflush %s", stream == stdout ? "stdout" : "other");
+    return next<int (*)(FILE *)>("fflush")(stream);
+}
+
+extern "C" int puts(const char *text)
+{
+    log_line("puts %s", text);
+    return next<int (*)(const char *)>("puts")(text);
+}

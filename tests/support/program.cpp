@@ -1,0 +1,296 @@
+// Running the real program and judging its output; see program.h.
+#include "program.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "sequences.h"
+#include "terminal.h"
+
+const std::string program = GLYPHFALL_PROGRAM;
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Reads digits at text[at], moving at past them; -1 when there are none.
+int read_number(const std::string &text, std::size_t &at)
+{
+    if (at >= text.size() || std::isdigit(static_cast<unsigned char>(text[at])) == 0) {
+        return -1;
+    }
+    int value = 0;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0) {
+        value = value * 10 + (text[at++] - '0');
+    }
+    return value;
+}
+
+bool consume(const std::string &text, std::size_t &at, const std::string &wanted)
+{
+    if (text.compare(at, wanted.size(), wanted) != 0) {
+        return false;
+    }
+    at += wanted.size();
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> program_command(std::initializer_list<std::string> args)
+{
+    std::vector<std::string> command;
+    const char *const launcher = std::getenv("GLYPHFALL_LAUNCHER");
+    std::istringstream words(launcher != nullptr ? launcher : "");
+    for (std::string word; words >> word;) {
+        command.push_back(word);
+    }
+    command.push_back(program);
+    command.insert(command.end(), args);
+    return command;
+}
+
+std::vector<std::string> preloaded(const std::vector<std::string> &settings)
+{
+    const char *const asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> environment = {
+        "LD_PRELOAD=" PRELOAD_LIBRARY,
+        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    return environment;
+}
+
+std::string fresh_path(const std::string &suffix)
+{
+    const testing::TestInfo *const test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    for (char &c : name) {
+        if (c == '/') {
+            c = '_';
+        }
+    }
+    const std::string path =
+        testing::TempDir() + "glyphfall-" + std::to_string(getpid()) + "-" + name + suffix;
+    std::remove(path.c_str());
+    return path;
+}
+
+std::vector<std::string> read_lines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool exited_with(int status, int code)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+bool read_until(int master, std::string &output,
+                const std::function<bool(const std::string &)> &done, const std::string &what,
+                milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done(output)) {
+        const auto left =
+            std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd entry{master, POLLIN, 0};
+        if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) < 0) {
+            ADD_FAILURE() << "gave up waiting for " << what << " after " << output.size()
+                          << " bytes";
+            return false;
+        }
+        if (entry.revents == 0) {
+            continue;
+        }
+        char buffer[65536];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) {
+            ADD_FAILURE() << "the output ended before " << what << " after " << output.size()
+                          << " bytes";
+            return false;
+        }
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+std::string read_until_started(int master)
+{
+    std::string output;
+    read_until(
+        master, output,
+        [](const std::string &seen) { return seen.size() >= expected::setup.size(); },
+        "the screen setup");
+    return output;
+}
+
+bool eventually(const std::function<bool()> &ready, const std::string &what, milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            ADD_FAILURE() << "gave up waiting for " << what;
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return true;
+}
+
+bool wait_until_stopped(pid_t pid)
+{
+    return eventually(
+        [pid] {
+            int status = 0;
+            return waitpid(pid, &status, WNOHANG | WUNTRACED) == pid && WIFSTOPPED(status);
+        },
+        "process " + std::to_string(pid) + " to stop");
+}
+
+bool wait_until_pending(pid_t pid, int signal)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    return eventually(
+        [&path, signal] {
+            std::ifstream status(path);
+            for (std::string key; status >> key;) {
+                if (key == "ShdPnd:") {
+                    unsigned long long mask = 0;
+                    status >> std::hex >> mask;
+                    return (mask >> (signal - 1) & 1U) != 0;
+                }
+            }
+            return false;
+        },
+        "signal " + std::to_string(signal) + " to be pending");
+}
+
+std::string animation_fault(const std::string &text, int rows, int cols,
+                            std::vector<Position> *positions)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t start = at;
+        if (text[at] != '\033') {
+            if (text[at] != ' ' && expected::glyphs.find(text[at]) == std::string::npos) {
+                return "stray byte at " + std::to_string(at);
+            }
+            ++at;
+            continue;
+        }
+        if (consume(text, at, expected::setup) || consume(text, at, expected::green_bold) ||
+            consume(text, at, expected::green_normal) || consume(text, at, expected::white_bold)) {
+            continue;
+        }
+        if (consume(text, at, "\033[")) {
+            const int row = read_number(text, at);
+            const bool separated = consume(text, at, ";");
+            const int col = read_number(text, at);
+            if (separated && consume(text, at, "H")) {
+                if (row < 1 || row > rows + 1 || col < 1 || col > cols) {
+                    return "position " + std::to_string(row) + ";" + std::to_string(col);
+                }
+                if (positions != nullptr) {
+                    positions->push_back(Position{row, col});
+                }
+                continue;
+            }
+        }
+        return "unknown sequence at " + std::to_string(start);
+    }
+    return "";
+}
+
+bool is_farewell_line(const std::string &line)
+{
+    if (line.size() < 10 || line.size() > 34) {
+        return false;
+    }
+    for (const char c : line) {
+        if (c < 0x20 || c > 0x7E) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ending_fault(const std::string &output, int rows, int cols)
+{
+    if (output.compare(0, expected::setup.size(), expected::setup) != 0) {
+        return "no screen setup first";
+    }
+    const std::size_t reset = output.find("\033c");
+    if (reset == std::string::npos || output.find("\033c", reset + 1) != std::string::npos) {
+        return "not exactly one terminal reset";
+    }
+    const std::string fault = animation_fault(output.substr(0, reset), rows, cols);
+    if (!fault.empty()) {
+        return fault;
+    }
+    if (output.compare(reset, expected::exit_reset.size(), expected::exit_reset) != 0) {
+        return "the reset is not followed by the show-cursor sequence";
+    }
+    const std::string farewell = output.substr(reset + expected::exit_reset.size());
+    if (farewell.empty() || farewell.back() != '\n' ||
+        !is_farewell_line(farewell.substr(0, farewell.size() - 1))) {
+        return "no farewell line after the reset: " + farewell;
+    }
+    return "";
+}
+
+std::string before_reset(const std::string &output)
+{
+    return output.substr(0, output.find("\033c"));
+}
+
+std::pair<int, std::string> screen_fault(const std::string &output, int rows, int cols,
+                                         bool lit_only)
+{
+    Screen screen(rows, cols);
+    screen.feed(output);
+    int lit = 0;
+    for (int col = 1; col <= cols; ++col) {
+        int heads = 0;
+        for (int row = 1; row <= rows; ++row) {
+            const Cell cell = screen.at(row, col);
+            const std::string where = " at " + std::to_string(row) + "," + std::to_string(col);
+            if (cell.glyph == ' ' && lit_only) {
+                continue;
+            }
+            if (cell.background != black) {
+                return {lit, "background not black" + where};
+            }
+            if (cell.glyph == ' ') {
+                continue;
+            }
+            ++lit;
+            if (expected::glyphs.find(cell.glyph) == std::string::npos) {
+                return {lit, "not a glyph" + where};
+            }
+            if (cell.foreground == white && cell.bold) {
+                ++heads;
+            } else if (cell.foreground != green) {
+                return {lit, "neither green nor a white head" + where};
+            }
+        }
+        if (heads > 1) {
+            return {lit, "two heads in column " + std::to_string(col)};
+        }
+    }
+    return {lit, ""};
+}
