@@ -1,8 +1,6 @@
-// The program as a user runs it: started in a pseudo-terminal, animating,
-// resized, stalled and redirected, ended by Ctrl-C with a terminal reset and
-// a farewell line; and started without a usable terminal. A preloaded shim
-// steers rand, the time and the size query and records the calls that fix
-// the pace, the seed, the signal masks and the order of the random draws.
+// The program as a user runs it, in pseudo-terminals and tmux: rain, resizes,
+// stalls, redirection, Ctrl-C and the exits with status 1, with a preloaded
+// shim to steer and record the C library calls that fix its pace and draws.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,22 +230,17 @@ TEST(Lifecycle, StartsUpInOrderWithTheSeedTheMasksAndThePace)
             if (starts_with(line, "rand") || starts_with(line, "fflush")) {
                 break;
             }
-            const bool own_signal = starts_with(line, "sigaction 28 ") ||
-                                    starts_with(line, "sigaction 14 ") ||
-                                    starts_with(line, "sigaction 2 ");
-            if (!starts_with(line, "sigaction") || own_signal) {
-                start.push_back(line);
-            }
+            start.push_back(line);
         }
         const std::vector<std::string> wanted = {
             "open /dev/tty " + std::to_string(O_RDWR) + " ok",
             "ioctl TIOCGWINSZ 6x20",
             "time null",
             "srand " + std::to_string(time.seed),
-            "sigaction 28 full 0 null",
-            "sigaction 14 full 0 null",
-            "sigaction 2 full 0 null",
-            "setitimer 0 0.008000 0.008000 null",
+            "sigaction " + std::to_string(SIGWINCH) + " full 0 null",
+            "sigaction " + std::to_string(SIGALRM) + " full 0 null",
+            "sigaction " + std::to_string(SIGINT) + " full 0 null",
+            "setitimer " + std::to_string(ITIMER_REAL) + " 0.008000 0.008000 null",
         };
         EXPECT_EQ(start, wanted);
         std::remove(log.c_str());
@@ -383,7 +377,7 @@ TEST(Lifecycle, WithoutControllingTerminalExitsOneAndWritesNothing)
 }
 
 struct FailedQuery {
-    const char *when;
+    const char *when;   // the moment the query fails
     int failing_query;  // the first size query that fails, counted from 1
 };
 
@@ -506,7 +500,8 @@ TEST(Lifecycle, EachTickLeavesInOneWrite)
 // the program inside one of the tick's draws, the signal is made pending,
 // and the program goes on. The setup and the farewell wait until the tick
 // has flushed: no draw lies between the last flush and either of them but
-// the farewell's own.
+// the farewell's own. Ticks slowed past 8 ms would not do: SIGALRM would
+// then be pending whenever a tick ends, and it is delivered before SIGWINCH.
 TEST(Lifecycle, SignalsDuringATickWaitForItsEnd)
 {
     const std::string log = fresh_path(".log");
@@ -579,7 +574,7 @@ TEST(Lifecycle, StalledReaderBlocksTheProgramWhichThenGoesOn)
 }
 
 struct Destination {
-    const char *name;
+    const char *name;                           // what standard output is
     std::function<void(int pipe_in)> redirect;  // puts standard output there
 };
 

@@ -1,16 +1,7 @@
 // Preloaded into the real glyphfall by the program tests (LD_PRELOAD): steers
 // and records the C library calls that shape a run. Each call passes through
-// to the C library unless a GLYPHFALL_SHIM_* variable below says otherwise.
-//   GLYPHFALL_SHIM_LOG              file that gets one line per call seen
-//   GLYPHFALL_SHIM_RAND             the first value rand() returns ...
-//   GLYPHFALL_SHIM_RAND_STEP        ... and what each later draw adds to it
-//   GLYPHFALL_SHIM_STOP_AT          draw numbers, from 1 and comma-separated,
-//                                   at which the process stops itself
-//                                   (SIGSTOP) inside rand()
-//   GLYPHFALL_SHIM_TIME             what time() returns
-//   GLYPHFALL_SHIM_FAIL_SIZE_QUERY  number, from 1, of the first TIOCGWINSZ
-//                                   query that fails with EIO; every later
-//                                   one fails too
+// to the C library unless a GLYPHFALL_SHIM_* variable asks otherwise.
+
 // Fortified headers define open inline, and this file defines open itself.
 #undef _FORTIFY_SOURCE
 #include <cerrno>
@@ -21,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <set>
-#include <string>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -33,14 +23,17 @@ namespace {
 
 // What the environment asked for, read once at the first intercepted call.
 struct Settings {
-    int log = -1;                 // descriptor of the log, -1 for none
-    bool fixed_rand = false;      // rand() returns first_value + step * n
-    long long first_value = 0;    // value of the first draw
-    long long step = 0;           // added for each later draw
-    std::set<long long> stop_at;  // draw numbers that stop the process
-    bool fixed_time = false;      // time() returns time_value
-    long long time_value = 0;     // the time handed out, in seconds
-    long long failing_query = 0;  // first size query to fail, 0 for none
+    int log = -1;                 // GLYPHFALL_SHIM_LOG: file for one line per call
+    bool fixed_rand = false;      // whether GLYPHFALL_SHIM_RAND is set
+    long long first_value = 0;    // GLYPHFALL_SHIM_RAND: value of the first draw
+    long long step = 0;           // GLYPHFALL_SHIM_RAND_STEP: added for each later draw
+    std::set<long long> stop_at;  // GLYPHFALL_SHIM_STOP_AT: draws, counted from 1 and
+                                  // comma-separated, inside which the process stops
+                                  // itself with SIGSTOP
+    bool fixed_time = false;      // whether GLYPHFALL_SHIM_TIME is set
+    long long time_value = 0;     // GLYPHFALL_SHIM_TIME: what time() returns
+    long long failing_query = 0;  // GLYPHFALL_SHIM_FAIL_SIZE_QUERY: first TIOCGWINSZ
+                                  // query, from 1, to fail with EIO, as do all later
     long long draws = 0;          // rand() calls so far
     long long size_queries = 0;   // TIOCGWINSZ queries so far
 };

@@ -61,7 +61,8 @@ bool wait_until_pending(pid_t pid, int signal);
 
 // A cursor position, both counted from 1.
 struct Position {
-    int row, col;
+    int row;  // from the top
+    int col;  // from the left
 };
 
 // Checks that the animation's output is made of nothing but whole sequences
