@@ -28,7 +28,7 @@ need_debian_packages() {
         return
     fi
     echo "$purpose need these Debian packages: ${missing[*]}" >&2
-    echo "install them as root with: apt-get install --no-install-recommends ${missing[*]}" >&2
-    echo "(for example: su -c 'apt-get install --no-install-recommends ${missing[*]}', or with sudo where it is set up)" >&2
+    echo "install them as root with: apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+    echo "(for example: su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}', or with sudo where it is set up)" >&2
     exit 1
 }
