@@ -99,6 +99,7 @@ TEST_F(RainTest, GlyphSetHoldsEveryPrintableCharacterButTheSpaceOnce)
     }
     EXPECT_EQ(std::string(glyphs, 11), "0123456789A");
     EXPECT_EQ(std::string(glyphs + 62), "<>()[]{}.,:;!@#$%^&*-_=+|?/`~'\"\\");
+    EXPECT_EQ(std::string(glyphs), expected::glyphs) << "the glyphs are out of order";
 }
 
 // One advance of a stream course: 0 where the advance does nothing of that.
