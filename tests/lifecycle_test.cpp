@@ -91,10 +91,11 @@ TEST(Session, AnimatesUntilCtrlCThenResetsAndSaysFarewell)
     Screen screen(rows, cols);
     screen.feed(before_reset(output));
     EXPECT_FALSE(screen.cursor_visible());
-    screen.feed(output.substr(output.find("\033c")));
+    screen.feed(output.substr(output.find(expected::exit_reset)));
     EXPECT_TRUE(screen.cursor_visible());
     const Cell first = screen.at(1, 1);
-    EXPECT_EQ(first.glyph, output[output.find("\033c") + expected::exit_reset.size()]);
+    EXPECT_EQ(first.glyph,
+              output[output.find(expected::exit_reset) + expected::exit_reset.size()]);
     EXPECT_EQ(first.foreground, default_colour);
     EXPECT_EQ(first.background, default_colour);
     EXPECT_FALSE(first.bold);
@@ -207,7 +208,8 @@ struct StartTime {
 };
 
 // The size is queried first, then the generator is seeded from the time,
-// then the three handlers are bound with every signal blocked and no flags,
+// then the handlers are bound with every signal blocked and no flags (the
+// animation's three, then those for a stop and the ends from outside),
 // and the timer is started for a first tick after 8 ms and one every 8 ms.
 TEST(Lifecycle, StartsUpInOrderWithTheSeedTheMasksAndThePace)
 {
@@ -240,6 +242,10 @@ TEST(Lifecycle, StartsUpInOrderWithTheSeedTheMasksAndThePace)
             "sigaction " + std::to_string(SIGWINCH) + " full 0 null",
             "sigaction " + std::to_string(SIGALRM) + " full 0 null",
             "sigaction " + std::to_string(SIGINT) + " full 0 null",
+            "sigaction " + std::to_string(SIGTSTP) + " full 0 null",
+            "sigaction " + std::to_string(SIGTERM) + " full 0 null",
+            "sigaction " + std::to_string(SIGHUP) + " full 0 null",
+            "sigaction " + std::to_string(SIGQUIT) + " full 0 null",
             "setitimer " + std::to_string(ITIMER_REAL) + " 0.008000 0.008000 null",
         };
         EXPECT_EQ(start, wanted);
@@ -283,7 +289,7 @@ TEST(Lifecycle, DrawsGlyphsFromTheWholeSet)
                     << "'" << shown << "' at " << row << "," << col;
             }
         }
-        const std::size_t reset = output.find("\033c");
+        const std::size_t reset = output.find(expected::exit_reset);
         ASSERT_NE(reset, std::string::npos);
         EXPECT_EQ(output.substr(reset + expected::exit_reset.size()),
                   std::string(expected::farewells[draw.value % 9]) + "\n");

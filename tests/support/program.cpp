@@ -234,16 +234,19 @@ std::string ending_fault(const std::string &output, int rows, int cols)
     if (output.compare(0, expected::setup.size(), expected::setup) != 0) {
         return "no screen setup first";
     }
-    const std::size_t reset = output.find("\033c");
-    if (reset == std::string::npos || output.find("\033c", reset + 1) != std::string::npos) {
+    const std::size_t full_reset = output.find("\033c");
+    if (full_reset == std::string::npos ||
+        output.find("\033c", full_reset + 1) != std::string::npos) {
         return "not exactly one terminal reset";
+    }
+    const std::size_t reset = output.find(expected::exit_reset);
+    if (reset == std::string::npos || output.find("\033c", reset) != full_reset) {
+        return "the reset is not the default attributes, the full reset and the show-cursor "
+               "sequence, in that order";
     }
     const std::string fault = animation_fault(output.substr(0, reset), rows, cols);
     if (!fault.empty()) {
         return fault;
-    }
-    if (output.compare(reset, expected::exit_reset.size(), expected::exit_reset) != 0) {
-        return "the reset is not followed by the show-cursor sequence";
     }
     const std::string farewell = output.substr(reset + expected::exit_reset.size());
     if (farewell.empty() || farewell.back() != '\n' ||
@@ -255,7 +258,7 @@ std::string ending_fault(const std::string &output, int rows, int cols)
 
 std::string before_reset(const std::string &output)
 {
-    return output.substr(0, output.find("\033c"));
+    return output.substr(0, output.find(expected::exit_reset));
 }
 
 std::pair<int, std::string> screen_fault(const std::string &output, int rows, int cols,
