@@ -912,6 +912,98 @@ TEST(Multiplexer, RainsInATmuxPaneFollowsItsSizeAndEndsOnCtrlC)
     EXPECT_TRUE(is_farewell_line(farewell)) << farewell;
 }
 
+// Ends a GNU screen session, whatever way the test leaves: the session's
+// own process outlives the client the test started.
+struct ScreenSession {
+    std::string name;       // the session's name
+    std::string directory;  // its SCREENDIR, and the folder of its settings
+    ~ScreenSession()
+    {
+        std::system(
+            ("SCREENDIR=" + directory + " screen -S " + name + " -X quit >/dev/null 2>&1").c_str());
+        std::system(("rm -rf " + directory).c_str());
+    }
+};
+
+struct ScreenSetting {
+    const char *name;      // what the case is about
+    const char *settings;  // the lines of its screenrc
+};
+
+// In GNU screen, whose terminal is a pseudo-terminal the test reads and
+// renders: after Ctrl-C, every cell of what screen shows is back on the
+// default background, the cursor is visible and a command typed at the
+// prompt is shown in the default colours. With background-colour erase on,
+// screen clears its reset window with the background still in effect, so
+// this fails unless the attributes are reset first.
+TEST(Multiplexer, GnuScreenShowsTheShellAsItWasAfterCtrlC)
+{
+    if (std::system("command -v screen >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "GNU screen is not installed (Debian package screen)";
+    }
+    const ScreenSetting settings[] = {{"defaults", ""}, {"defbce on", "defbce on\n"}};
+    const int rows = 24;
+    const int cols = 80;
+    for (const ScreenSetting &setting : settings) {
+        SCOPED_TRACE(setting.name);
+        char folder[] = "/tmp/glyphfall-screen.XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        const ScreenSession session{"glyphfall-" + std::to_string(getpid()), folder};
+        const std::string screenrc = session.directory + "/screenrc";
+        std::ofstream(screenrc) << "startup_message off\n" << setting.settings;
+        const PtyProcess client = spawn_in_pty(
+            rows, cols,
+            {"screen", "-c", screenrc, "-S", session.name, "bash", "--norc", "--noprofile", "-i"},
+            {"SCREENDIR=" + session.directory, "TERM=xterm", "PS1=$ ", "HISTFILE=/dev/null",
+             "LC_ALL=C"});
+        std::string output;
+        Screen shown(rows, cols);
+        // Types keys, then reads and renders until the screen shows text.
+        const auto type_until_shown = [&](const std::string &keys, const std::string &text) {
+            EXPECT_EQ(write(client.master, keys.data(), keys.size()),
+                      static_cast<ssize_t>(keys.size()));
+            std::size_t rendered = output.size();
+            return read_until(
+                client.master, output,
+                [&](const std::string &seen) {
+                    shown.feed(seen.substr(rendered));
+                    rendered = seen.size();
+                    return screen_text(shown, rows, cols).find(text) != std::string::npos;
+                },
+                "\"" + text + "\" on the screen after typing \"" + keys + "\"");
+        };
+        // The rain shows through screen: many cells lit in green.
+        const auto raining = [&] {
+            std::size_t rendered = output.size();
+            return read_until(
+                client.master, output,
+                [&](const std::string &seen) {
+                    shown.feed(seen.substr(rendered));
+                    rendered = seen.size();
+                    int green_cells = 0;
+                    for (int row = 1; row <= rows; ++row) {
+                        for (int col = 1; col <= cols; ++col) {
+                            const Cell cell = shown.at(row, col);
+                            green_cells += cell.glyph != ' ' && cell.foreground == green ? 1 : 0;
+                        }
+                    }
+                    return green_cells >= 50;
+                },
+                "rain in screen");
+        };
+        ASSERT_TRUE(type_until_shown("", "$ "));
+        ASSERT_TRUE(type_until_shown(program + "\r", ""));
+        ASSERT_TRUE(raining());
+        ASSERT_TRUE(type_until_shown("\003", "$ "));
+        ASSERT_TRUE(type_until_shown("echo typed-$((6 * 7))\r", "typed-42"));
+
+        EXPECT_TRUE(shown.cursor_visible());
+        EXPECT_EQ(given_back_screen_fault(shown, rows, cols), "") << screen_text(shown, rows, cols);
+        close(client.master);
+        wait_for_exit(client.pid, milliseconds(2000));
+    }
+}
+
 }  // namespace
 
 // Runs the tests as gtest_main does, but fails when the filter leaves no
