@@ -1,10 +1,12 @@
 // The program as a user runs it, in pseudo-terminals and tmux: rain, resizes,
 // stalls, redirection, Ctrl-C and the exits with status 1, with a preloaded
 // shim to steer and record the C library calls that fix its pace and draws.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -734,6 +736,52 @@ TEST(Lifecycle, SignalsDuringATickWaitForItsEnd)
     std::remove(log.c_str());
     EXPECT_EQ(setups, 4U);
     EXPECT_TRUE(farewell);
+}
+
+// SIGTERM, SIGHUP and SIGQUIT that arrive in the middle of a tick end the
+// program only once the tick has flushed: the shim stops it inside a draw
+// and the signal is made pending, so the flush of the terminal given back
+// must follow the tick's own flush with no draw between them. (A stop
+// cannot be tested so: the continue that lets the program go on would
+// discard a pending SIGTSTP.)
+TEST(Lifecycle, EndsFromOutsideWaitForTheTicksFlush)
+{
+    const int signals[] = {SIGTERM, SIGHUP, SIGQUIT};
+    for (const int signal : signals) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string log = fresh_path(".log");
+        const PtyProcess run = spawn_in_pty(
+            8, 12, {program},
+            preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_STOP_AT=300"}), [] {
+                const rlimit no_core{0, 0};
+                setrlimit(RLIMIT_CORE, &no_core);
+            });
+        std::string output = read_until_started(run.master);
+        ASSERT_TRUE(wait_until_stopped(run.pid));
+        kill(run.pid, signal);
+        ASSERT_TRUE(wait_until_pending(run.pid, signal));
+        kill(run.pid, SIGCONT);
+        output += read_for(run.master, milliseconds(5000), true);
+        const int status = wait_for_exit(run.pid, milliseconds(5000));
+        close(run.master);
+
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
+        EXPECT_EQ(given_back_fault(output, 8, 12), "");
+        std::vector<std::string> after_stop;
+        long long draws = 0;
+        for (const std::string &line : read_lines(log)) {
+            draws += starts_with(line, "rand") ? 1 : 0;
+            if (draws >= 300 && !starts_with(line, "sigaction")) {
+                after_stop.push_back(line);
+            }
+        }
+        std::remove(log.c_str());
+        const auto tick_flush = std::find(after_stop.begin(), after_stop.end(), "fflush stdout");
+        ASSERT_NE(tick_flush, after_stop.end()) << "the tick never flushed";
+        EXPECT_EQ(std::vector<std::string>(tick_flush, after_stop.end()),
+                  std::vector<std::string>(2, "fflush stdout"))
+            << "the terminal was given back inside the tick";
+    }
 }
 
 // A reader that stops for two seconds blocks the program in its write; it
