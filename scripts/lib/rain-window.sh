@@ -1,11 +1,13 @@
 # Sourced by scripts/screenshot and scripts/demo: builds glyphfall and shows
 # it raining in a real xterm on a virtual X display of the script's own
 # (Xvfb, started and ended by xvfb-run), for those scripts to take pictures of.
+# shellcheck shell=bash
 # shellcheck source=scripts/lib/virtual-display.sh
 source scripts/lib/virtual-display.sh
 
 # The Debian packages for the build, the display, the terminal and its font,
 # the window queries and the picture checks.
+# shellcheck disable=SC2034 # used by the scripts that source this file
 rain_window_packages=(cmake make g++ "${virtual_display_packages[@]}" xterm fonts-dejavu-core fontconfig x11-utils
     imagemagick)
 

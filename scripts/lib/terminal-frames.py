@@ -9,9 +9,11 @@ go to standard output as "key=value" lines; a failed judgement adds a line
   fills STATE FRAME     the frames judged with the same STATE file so far
                         show green in every block of a 10x8 grid over the
                         window
-  idle FRESH FRAME      FRAME, taken at the shell prompt after glyphfall
-                        ended, is in the colours of FRESH, the same terminal
-                        before glyphfall ran; tells its lines of text
+  idle FRAME FRESH...   FRAME, taken at the shell prompt after glyphfall
+                        ended, is in the colours of the FRESH frames, the
+                        same terminal before glyphfall ran (taken over a
+                        blinking cursor's period, so that they show it); tells
+                        FRAME's lines of text
   toolbar FRAME         how many rows at the top of FRAME, taken at a fresh
                         prompt, lie above the terminal's own area (a toolbar)
   same FRAME...         whether all frames are identical
@@ -24,6 +26,7 @@ import numpy
 
 GRID_COLUMNS = 10  # blocks across the window that must each show rain
 GRID_ROWS = 8  # blocks down the window that must each show rain
+MARGIN = 4  # pixels at each edge of the window left out of the colour checks
 
 
 def load(path):
@@ -93,7 +96,7 @@ def judge_rain(path):
         for index in numpy.argsort(-counts):
             if counts[index] < 0.4 * counts.max():
                 break
-            if all(abs(int(values[index][1]) - int(tone[1])) >= 30 for tone in tones):
+            if all(numpy.abs(values[index] - tone).max() >= 30 for tone in tones):
                 tones.append(values[index])
     print(f"greens={len(tones)}")
     print("green_tones=" + ",".join(name(tone) for tone in tones))
@@ -127,12 +130,12 @@ def judge_fills(state, path):
     return not len(empty)
 
 
-def judge_idle(fresh_path, path):
-    fresh = load(fresh_path)
+def judge_idle(path, fresh_paths):
+    fresh = [load(fresh_path) for fresh_path in fresh_paths]
     pixels = load(path)
     total = pixels.shape[0] * pixels.shape[1]
-    background, _ = most_common(fresh)
-    brightest = fresh.sum(axis=-1).max()
+    background, _ = most_common(fresh[0])
+    brightest = max(frame.sum(axis=-1).max() for frame in fresh)
     difference = numpy.abs(pixels - background).max(axis=-1)
     faults = []
     on_background = int((difference <= 8).sum())
@@ -141,10 +144,13 @@ def judge_idle(fresh_path, path):
             f"only {100 * on_background // total}% of the window has the default"
             f" background {name(background)}"
         )
-    greens = int(green(pixels).sum())
+    # Some terminals leave slivers of glyphs in the margin around their cells
+    # when they clear the screen (konsole); they are not counted.
+    inner = pixels[MARGIN:-MARGIN, MARGIN:-MARGIN]
+    greens = int(green(inner).sum())
     if greens:
         faults.append(f"{greens} pixels are still green")
-    brighter = int((pixels.sum(axis=-1) > brightest + 24).sum())
+    brighter = int((inner.sum(axis=-1) > brightest + 24).sum())
     if brighter:
         faults.append(f"{brighter} pixels are brighter than the terminal's default text")
     # Lines of text: runs of pixel rows that hold anything but the background.
@@ -194,8 +200,8 @@ def main():
         passed = judge_rain(paths[0])
     elif command == "fills" and len(paths) == 2:
         passed = judge_fills(paths[0], paths[1])
-    elif command == "idle" and len(paths) == 2:
-        passed = judge_idle(paths[0], paths[1])
+    elif command == "idle" and len(paths) >= 2:
+        passed = judge_idle(paths[0], paths[1:])
     elif command == "toolbar" and len(paths) == 1:
         passed = judge_toolbar(paths[0])
     elif command == "same" and len(paths) >= 2:

@@ -5,6 +5,7 @@
 # shellcheck shell=bash
 
 # The Debian packages for the display.
+# shellcheck disable=SC2034 # used by the scripts that source this file
 virtual_display_packages=(xvfb xauth)
 
 # Whether this script is running on the display that rerun_on_virtual_display
