@@ -46,4 +46,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GLYPHFALL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/open-folders.cmake")
-include(CPack)
+# A project that adds glyphfall with add_subdirectory makes its own package.
+if(PROJECT_IS_TOP_LEVEL)
+  include(CPack)
+endif()
