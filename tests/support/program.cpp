@@ -229,7 +229,12 @@ bool is_farewell_line(const std::string &line)
     return true;
 }
 
-std::string ending_fault(const std::string &output, int rows, int cols)
+namespace {
+
+// Checks that output is the screen setup, then whole ticks, then once the
+// bytes that give the terminal back; sets after to what follows them.
+// Returns a description of the first fault, or "".
+std::string restore_fault(const std::string &output, int rows, int cols, std::string &after)
 {
     if (output.compare(0, expected::setup.size(), expected::setup) != 0) {
         return "no screen setup first";
@@ -248,10 +253,35 @@ std::string ending_fault(const std::string &output, int rows, int cols)
     if (!fault.empty()) {
         return fault;
     }
-    const std::string farewell = output.substr(reset + expected::exit_reset.size());
+    after = output.substr(reset + expected::exit_reset.size());
+    return "";
+}
+
+}  // namespace
+
+std::string ending_fault(const std::string &output, int rows, int cols)
+{
+    std::string farewell;
+    const std::string fault = restore_fault(output, rows, cols, farewell);
+    if (!fault.empty()) {
+        return fault;
+    }
     if (farewell.empty() || farewell.back() != '\n' ||
         !is_farewell_line(farewell.substr(0, farewell.size() - 1))) {
         return "no farewell line after the reset: " + farewell;
+    }
+    return "";
+}
+
+std::string given_back_fault(const std::string &output, int rows, int cols)
+{
+    std::string after;
+    const std::string fault = restore_fault(output, rows, cols, after);
+    if (!fault.empty()) {
+        return fault;
+    }
+    if (!after.empty()) {
+        return "more after the reset: " + after;
     }
     return "";
 }
