@@ -145,7 +145,8 @@ def judge_idle(path, fresh_paths):
             f" background {name(background)}"
         )
     # Some terminals leave slivers of glyphs in the margin around their cells
-    # when they clear the screen (konsole); they are not counted.
+    # when they clear the screen (konsole); they are not counted, here and
+    # in the lines of text below.
     inner = pixels[MARGIN:-MARGIN, MARGIN:-MARGIN]
     greens = int(green(inner).sum())
     if greens:
@@ -153,8 +154,10 @@ def judge_idle(path, fresh_paths):
     brighter = int((inner.sum(axis=-1) > brightest + 24).sum())
     if brighter:
         faults.append(f"{brighter} pixels are brighter than the terminal's default text")
-    # Lines of text: runs of pixel rows that hold anything but the background.
-    ink = difference > 60
+    # Lines of text: runs of pixel rows that hold anything but the background,
+    # in from the margin.
+    ink = numpy.zeros(difference.shape, dtype=bool)
+    ink[MARGIN:-MARGIN, MARGIN:-MARGIN] = difference[MARGIN:-MARGIN, MARGIN:-MARGIN] > 60
     rows = ink.any(axis=1)
     lines = []
     for y in numpy.nonzero(rows)[0]:
