@@ -546,6 +546,21 @@ public:
         return out_;
     }
 
+    // Takes over a stream already under way in column col, and returns the
+    // bytes that show its visible rows: green, with a white head while the
+    // head is on the screen.
+    std::string place(int col, int tail, int head, int delay, int period, int phase)
+    {
+        out_.clear();
+        written_.clear();
+        streams_[static_cast<std::size_t>(col - 1)] =
+            Stream{true, tail, head, delay + head - tail, delay, period, phase};
+        for (int row = tail + 1; row <= std::min(head, rows_); ++row) {
+            paint(row, col, row == head ? Look::white_bold : Look::green_normal, '0');
+        }
+        return out_;
+    }
+
     const std::vector<Position> &written() const { return written_; }
     const Reach &reach() const { return reach_; }
     Look look(int row, int col) const { return look_[index(row, col)]; }
@@ -692,14 +707,43 @@ std::string cell_fault(const Screen &screen, const TickModel &model, int row, in
            "'";
 }
 
+// Runs the tick and the model side by side for the given ticks, from the
+// screen shown now. Fails at the first tick that writes other bytes than the
+// model's, draws other numbers, or leaves in more than one flush, and at the
+// first cell the terminal shows otherwise than the model: each cell the tick
+// wrote, and every cell at four points of the run.
+void run_beside_model(TickModel &model, Draws &draws, Screen &screen, int rows, int cols, int ticks)
+{
+    for (int t = 1; t <= ticks; ++t) {
+        use_real_rand();
+        const std::string wanted = model.tick();
+        script_rand(draws.take());
+        const Output out = capture_output([] { rain_tick(SIGALRM); });
+        const std::string got = out.writes.empty() ? "" : out.writes.front();
+        ASSERT_LE(out.writes.size(), 1U) << "tick " << t << " left in pieces";
+        ASSERT_EQ(out.unflushed, "") << "tick " << t;
+        ASSERT_TRUE(got == wanted) << "tick " << t << ", " << first_difference(got, wanted);
+        ASSERT_EQ(rand_values_left(), 0U) << "tick " << t << " drew too few numbers";
+        ASSERT_EQ(rand_overdraws(), 0U) << "tick " << t << " drew too many numbers";
+        screen.feed(got);
+        for (const Position &at : model.written()) {
+            ASSERT_EQ(cell_fault(screen, model, at.row, at.col), "") << "tick " << t;
+        }
+        if (t % std::max(1, ticks / 4) == 0) {
+            for (int row = 1; row <= rows; ++row) {
+                for (int col = 1; col <= cols; ++col) {
+                    ASSERT_EQ(cell_fault(screen, model, row, col), "") << "tick " << t;
+                }
+            }
+        }
+    }
+}
+
 class TickAgainstModel : public RainTest, public ::testing::WithParamInterface<ModelWindow> {};
 
-// Every tick writes exactly the model's bytes, drawing exactly its numbers,
-// in one flush; after it the terminal shows what the model shows in every
-// cell the tick wrote, and in every cell at a few points of the run. The
-// run is long enough for streams to start, reach the bottom and retire, and
-// it reaches the ends of the trail lengths and periods, the last row and the
-// last column.
+// From an empty screen, long enough for streams to start, reach the bottom
+// and retire; the run reaches both ends of the trail lengths and periods,
+// the last row and the last column.
 TEST_P(TickAgainstModel, WritesTheModelsBytesAndScreen)
 {
     const ModelWindow &window = GetParam();
@@ -710,27 +754,8 @@ TEST_P(TickAgainstModel, WritesTheModelsBytesAndScreen)
     TickModel model(rows, cols, draws);
     Screen screen(rows, cols);
     screen.feed(expected::setup);
-
-    for (int t = 1; t <= window.ticks; ++t) {
-        use_real_rand();
-        const std::string wanted = model.tick();
-        const std::string got = tick_with(draws.take());
-        ASSERT_FALSE(HasFailure()) << "tick " << t;
-        ASSERT_TRUE(got == wanted) << "tick " << t << ", " << first_difference(got, wanted);
-        screen.feed(got);
-        for (const Position &at : model.written()) {
-            const std::string fault = cell_fault(screen, model, at.row, at.col);
-            ASSERT_EQ(fault, "") << "tick " << t;
-        }
-        if (t % (window.ticks / 4) == 0) {
-            for (int row = 1; row <= rows; ++row) {
-                for (int col = 1; col <= cols; ++col) {
-                    const std::string fault = cell_fault(screen, model, row, col);
-                    ASSERT_EQ(fault, "") << "tick " << t;
-                }
-            }
-        }
-    }
+    run_beside_model(model, draws, screen, rows, cols, window.ticks);
+    ASSERT_FALSE(HasFatalFailure());
 
     const Reach &reach = model.reach();
     std::set<int> all_periods = {3, 4, 5, 6, 7, 8};
@@ -756,5 +781,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelWindow{"TallAndWide300x1000", 300, 1000, 1000, Source::steered, 4, true},
                       ModelWindow{"Widest2x65535", 2, 65535, 36, Source::steered, 25, false}),
     [](const ::testing::TestParamInfo<ModelWindow> &info) { return info.param.name; });
+
+// The tallest window a terminal can report, with streams set up deep down:
+// one whose head crosses row 32768, one with a trail longer than 32767
+// rows, and one that drains past the last row, 65535, and retires; then
+// the streams that follow them.
+TEST_F(RainTest, DeepRowsOfTheTallestWindowMatchTheModel)
+{
+    const ModelWindow window{"Tallest65535x3", 65535, 3, 60, Source::steered, 25, true};
+    make_table(window.rows, window.cols);
+    Draws draws(window);
+    TickModel model(window.rows, window.cols, draws);
+    Screen screen(window.rows, window.cols);
+    screen.feed(expected::setup);
+    const stream placed[] = {
+        {32760, 32765, 0, 3, 0, 'a'},
+        {0, 32766, 40000, 3, 1, 'b'},
+        {65525, 65533, 0, 3, 2, 'c'},
+    };
+    for (int32_t i = 0; i < 3; ++i) {
+        const stream &s = placed[i];
+        place(i, s);
+        screen.feed(model.place(i + 1, s.tail, s.head, s.delay, s.period, s.phase));
+    }
+    run_beside_model(model, draws, screen, window.rows, window.cols, window.ticks);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(model.reach().head_on_last_row);
+    EXPECT_GT(model.reach().longest_retired, 0) << "no stream retired";
+}
 
 }  // namespace
