@@ -58,7 +58,9 @@ protected:
         drop_table();
         term_rows = rows;
         term_cols = cols;
-        columns = static_cast<stream **>(std::calloc(static_cast<size_t>(cols), sizeof(stream *)));
+        // The slots are pointers, so the element size is that of a pointer.
+        columns = static_cast<stream **>(std::calloc(
+            static_cast<size_t>(cols), sizeof(stream *)));  // NOLINT(bugprone-sizeof-expression)
     }
 
     static stream *place(int32_t i, stream fields)
@@ -88,7 +90,7 @@ protected:
     static std::string tick_with(const std::vector<int> &draws)
     {
         script_rand(draws);
-        const std::string out = flushed_tick();
+        std::string out = flushed_tick();
         EXPECT_EQ(rand_values_left(), 0U) << "fewer draws than scripted";
         EXPECT_EQ(rand_overdraws(), 0U) << "more draws than scripted";
         return out;

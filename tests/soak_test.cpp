@@ -34,7 +34,7 @@ long resident_kib(pid_t pid)
 TEST(Soak, ResidentMemoryStaysFlatOverMinutesOfResizes)
 {
     const char *const asked = std::getenv("GLYPHFALL_SOAK_SECONDS");
-    const seconds length(asked != nullptr ? std::atoi(asked) : 180);
+    const seconds length(asked != nullptr ? std::stoi(asked) : 180);
     const seconds settle(length.count() / 3);
     const PtyProcess run = spawn_in_pty(60, 250, {GLYPHFALL_PROGRAM});
 

@@ -1,9 +1,11 @@
 # Sourced by scripts/screenshot and scripts/demo: builds glyphfall and shows
 # it raining in a real xterm on a virtual X display of the script's own
 # (Xvfb, started and ended by xvfb-run), for those scripts to take pictures of.
+# shellcheck shell=bash
 
 # The Debian packages for the build, the display, the terminal and its font,
 # the window queries and the picture checks.
+# shellcheck disable=SC2034  # read by the scripts that source this file
 rain_window_packages=(cmake make g++ xvfb xauth xterm fonts-dejavu-core fontconfig x11-utils
     imagemagick)
 

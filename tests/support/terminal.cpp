@@ -162,6 +162,7 @@ PtyProcess spawn_in_pty(int rows, int cols, const std::vector<std::string> &argv
             putenv(const_cast<char *>(entry.c_str()));
         }
         std::vector<char *> args;
+        args.reserve(argv.size() + 1);
         for (const std::string &arg : argv) {
             args.push_back(const_cast<char *>(arg.c_str()));
         }
