@@ -60,10 +60,16 @@ Settings &settings()
         Settings made;
         const char *const log = std::getenv("GLYPHFALL_SHIM_LOG");
         if (log != nullptr && *log != '\0') {
-            // Opened past this library's own open, so that it is not logged.
+            // Opened past this library's own open, so that it is not logged,
+            // and kept above the standard streams, so that a program whose
+            // standard output is closed does not write into the log.
             using open_function = int (*)(const char *, int, ...);
-            made.log =
+            const int opened =
                 next<open_function>("open")(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            made.log = opened > STDERR_FILENO ? opened : fcntl(opened, F_DUPFD_CLOEXEC, 10);
+            if (opened >= 0 && opened <= STDERR_FILENO) {
+                close(opened);
+            }
         }
         made.fixed_rand = read_number("GLYPHFALL_SHIM_RAND", made.first_value);
         read_number("GLYPHFALL_SHIM_RAND_STEP", made.step);

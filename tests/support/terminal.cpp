@@ -212,17 +212,6 @@ void resize_terminal(int master, int rows, int cols)
     }
 }
 
-Ending interrupt(const PtyProcess &run)
-{
-    Ending ending{"", -1, 0.0};
-    if (write(run.master, "\003", 1) == 1) {
-        ending.output = read_for(run.master, std::chrono::seconds(5), true);
-        ending.status = wait_for_exit(run.pid, std::chrono::seconds(5), &ending.cpu_seconds);
-    }
-    close(run.master);
-    return ending;
-}
-
 int wait_for_exit(pid_t pid, std::chrono::milliseconds limit, double *cpu_seconds)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
