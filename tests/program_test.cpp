@@ -356,10 +356,10 @@ TEST(Tick, ResizesAndCtrlCDuringATickWaitForItsEnd)
         8, 12, {program},
         preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_STOP_AT=300,600,900,1200"}));
     ASSERT_TRUE(run.read_until_started());
-    const Size sizes[] = {{{"taller"}, 9, 14}, {{"back"}, 8, 12}, {{"larger"}, 10, 16}};
-    for (const Size &size : sizes) {
+    const Position sizes[] = {{9, 14}, {8, 12}, {10, 16}};
+    for (const Position &size : sizes) {
         ASSERT_TRUE(wait_until_stopped(run.pid()));
-        resize_terminal(run.master(), size.rows, size.cols);
+        resize_terminal(run.master(), size.row, size.col);
         ASSERT_TRUE(wait_until_pending(run.pid(), SIGWINCH));
         kill(run.pid(), SIGCONT);
         run.read_for(milliseconds(20));
@@ -453,14 +453,13 @@ INSTANTIATE_TEST_SUITE_P(Signals, TickEndedFromOutside,
 // inside the last window once it has started afresh, and ends cleanly.
 TEST(Resize, StormEndsCleanlyInTheLastWindow)
 {
-    const Size sizes[] = {{{""}, 30, 100},   {{""}, 0, 0},   {{""}, 0, 60}, {{""}, 25, 0},
-                          {{""}, 1, 1},      {{""}, 1, 120}, {{""}, 40, 1}, {{""}, 7, 9},
-                          {{""}, 500, 1000}, {{""}, 24, 80}, {{""}, 0, 1},  {{""}, 1, 0}};
+    const Position sizes[] = {{30, 100}, {0, 0}, {0, 60},     {25, 0},  {1, 1}, {1, 120},
+                              {40, 1},   {7, 9}, {500, 1000}, {24, 80}, {0, 1}, {1, 0}};
     ProgramRun run(24, 80, program_command());
     ASSERT_TRUE(run.read_until_started());
     for (int change = 0; change < 200; ++change) {
-        const Size &size = sizes[change % (sizeof sizes / sizeof sizes[0])];
-        resize_terminal(run.master(), size.rows, size.cols);
+        const Position &size = sizes[change % (sizeof sizes / sizeof sizes[0])];
+        resize_terminal(run.master(), size.row, size.col);
         run.read_for(milliseconds(10));
     }
     resize_terminal(run.master(), 24, 80);
@@ -708,7 +707,7 @@ TEST(Stop, CtrlZGivesTheTerminalBackAndFgStartsAfresh)
     // The arithmetic keeps the echo of the typed line from matching.
     ASSERT_TRUE(type_until("echo typed-$((6 * 7)); jobs -p; echo listed-$((1 + 1))\r", "listed-2"));
     const std::size_t listed = output.find("typed-42", given_back) + 9;
-    const pid_t job = static_cast<pid_t>(std::atoi(output.c_str() + listed));
+    const pid_t job = static_cast<pid_t>(std::strtol(output.c_str() + listed, nullptr, 10));
     ASSERT_GT(job, 0) << output.substr(listed);
     EXPECT_EQ(process_state(job), 'T') << "the job is not stopped";
     for (const char *const line : expected::farewells) {

@@ -410,8 +410,9 @@ void PrintTo(const ModelWindow &window, std::ostream *os)
 class Draws {
 public:
     explicit Draws(const ModelWindow &window)
-        : window_(window), state_(0x9E3779B97F4A7C15ULL ^
-                                  static_cast<std::uint64_t>(window.rows * 65536 + window.cols))
+        : window_(window),
+          state_(0x9E3779B97F4A7C15ULL ^ (static_cast<std::uint64_t>(window.rows) << 16U) ^
+                 static_cast<std::uint64_t>(window.cols))
     {
         srand(static_cast<unsigned>(window.rows * 7919 + window.cols));
         const int rows = window.rows;
