@@ -404,9 +404,11 @@ class TickEndedFromOutside : public ::testing::TestWithParam<OutsideEnd> {};
 // SIGTERM, SIGHUP and SIGQUIT that arrive in the middle of a tick end the
 // program only once the tick has flushed: the shim stops it inside a draw
 // and the signal is made pending, so the flush of the terminal given back
-// must follow the tick's own flush with no draw between them. (A stop
-// cannot be tested so: the continue that lets the program go on would
-// discard a pending SIGTSTP.)
+// must follow a tick's own flush with no draw between them. Whole ticks may
+// come first: a timer signal raised during the stop is pending too, and the
+// lower-numbered SIGALRM is delivered before SIGTERM. (A stop cannot be
+// tested so: the continue that lets the program go on would discard a
+// pending SIGTSTP.)
 TEST_P(TickEndedFromOutside, WaitsForTheTicksFlush)
 {
     const int signal = GetParam().signal;
@@ -433,11 +435,10 @@ TEST_P(TickEndedFromOutside, WaitsForTheTicksFlush)
         }
     }
     std::remove(log.c_str());
-    const auto tick_flush = std::find(after_stop.begin(), after_stop.end(), "fflush stdout");
-    ASSERT_NE(tick_flush, after_stop.end()) << "the tick never flushed";
-    EXPECT_EQ(std::vector<std::string>(tick_flush, after_stop.end()),
+    ASSERT_GE(after_stop.size(), 2U) << "the tick never flushed";
+    EXPECT_EQ(std::vector<std::string>(after_stop.end() - 2, after_stop.end()),
               std::vector<std::string>(2, "fflush stdout"))
-        << "the terminal was given back inside the tick";
+        << "the terminal was given back inside a tick";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TickEndedFromOutside,
