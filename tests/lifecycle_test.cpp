@@ -209,15 +209,19 @@ struct StartTime {
 // The size is queried first, then the generator is seeded from the time,
 // then the three handlers are bound with every signal blocked and no flags,
 // and the timer is started for a first tick after 8 ms and one every 8 ms.
+// The seed follows the time past 2038 (2^31 seconds and on) on every target,
+// 32-bit ones included.
 TEST(Lifecycle, StartsUpInOrderWithTheSeedTheMasksAndThePace)
 {
-    const StartTime times[] = {
-        {4294979639LL, 12345U}, {2147483647LL, 0U}, {1700000000LL, 1700000000U}};
+    const StartTime times[] = {{4294979639LL, 12345U},
+                               {2147483647LL, 0U},
+                               {2147483648LL, 1U},
+                               {1700000000LL, 1700000000U}};
     for (const StartTime &time : times) {
         SCOPED_TRACE("time() = " + std::to_string(time.seconds));
         const std::string log = fresh_path(".log");
         const PtyProcess run =
-            spawn_in_pty(6, 20, {program},
+            spawn_in_pty(6, 20, program_command(),
                          preloaded({"GLYPHFALL_SHIM_LOG=" + log,
                                     "GLYPHFALL_SHIM_TIME=" + std::to_string(time.seconds)}));
         read_until_started(run.master);
@@ -262,7 +266,7 @@ TEST(Lifecycle, DrawsGlyphsFromTheWholeSet)
     for (const GlyphDraw &draw : draws) {
         SCOPED_TRACE("rand() = " + std::to_string(draw.value));
         const PtyProcess run =
-            spawn_in_pty(rows, cols, {program},
+            spawn_in_pty(rows, cols, program_command(),
                          preloaded({"GLYPHFALL_SHIM_RAND=" + std::to_string(draw.value)}));
         std::string output = read_until_started(run.master);
         read_until(
@@ -299,7 +303,7 @@ TEST(Lifecycle, FarewellIsTheLastDrawOfTheRun)
     const int cols = 10;
     const std::string log = fresh_path(".log");
     const PtyProcess run =
-        spawn_in_pty(4, cols, {program},
+        spawn_in_pty(4, cols, program_command(),
                      preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_RAND=29",
                                 "GLYPHFALL_SHIM_RAND_STEP=100"}));
     std::string output = read_until_started(run.master);
@@ -333,7 +337,7 @@ TEST(Lifecycle, EveryFarewellLineCanBeChosen)
     for (int value = 20; value <= 28; ++value) {
         SCOPED_TRACE("rand() = " + std::to_string(value));
         const PtyProcess run = spawn_in_pty(
-            4, 10, {program}, preloaded({"GLYPHFALL_SHIM_RAND=" + std::to_string(value)}));
+            4, 10, program_command(), preloaded({"GLYPHFALL_SHIM_RAND=" + std::to_string(value)}));
         std::string output = read_until_started(run.master);
         const Ending ending = interrupt(run);
         output += ending.output;
@@ -391,7 +395,7 @@ TEST(Lifecycle, SizeQueryThatFailsOnAnOpenTerminalExitsOne)
         SCOPED_TRACE(c.when);
         const std::string log = fresh_path(".log");
         const PtyProcess run = spawn_in_pty(
-            6, 20, {program},
+            6, 20, program_command(),
             preloaded({"GLYPHFALL_SHIM_LOG=" + log,
                        "GLYPHFALL_SHIM_FAIL_SIZE_QUERY=" + std::to_string(c.failing_query)}));
         std::string output;
@@ -430,7 +434,7 @@ TEST(Lifecycle, FirstTickFlushesTheSetupWithNoRoomToDraw)
     const Position sizes[] = {{0, 40}, {20, 0}, {0, 0}};
     for (const Position &size : sizes) {
         SCOPED_TRACE(std::to_string(size.row) + "x" + std::to_string(size.col));
-        const PtyProcess run = spawn_in_pty(size.row, size.col, {program});
+        const PtyProcess run = spawn_in_pty(size.row, size.col, program_command());
         std::string output = read_until_started(run.master);
         EXPECT_TRUE(still_running(run.pid)) << "the setup came only with the exit";
         const Ending ending = interrupt(run);
@@ -506,7 +510,7 @@ TEST(Lifecycle, SignalsDuringATickWaitForItsEnd)
 {
     const std::string log = fresh_path(".log");
     const PtyProcess run = spawn_in_pty(
-        8, 12, {program},
+        8, 12, program_command(),
         preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_STOP_AT=300,600,900,1200"}));
     std::string output = read_until_started(run.master);
     const Position sizes[] = {{9, 14}, {8, 12}, {10, 16}};
@@ -672,7 +676,11 @@ TEST(Multiplexer, RainsInATmuxPaneFollowsItsSizeAndEndsOnCtrlC)
     }
     const std::string socket = "glyphfall-test-" + std::to_string(getpid());
     const std::string raw_log = fresh_path(".log");
-    tmux(socket, "new-session -d -s rain -x 50 -y 14 \"sh -c 'trap : INT; " + program +
+    std::string command;
+    for (const std::string &word : program_command()) {
+        command += word + " ";
+    }
+    tmux(socket, "new-session -d -s rain -x 50 -y 14 \"sh -c 'trap : INT; " + command +
                      "; echo status=$?; sleep 60'\"");
     tmux(socket, "pipe-pane -t rain -o 'cat >> " + raw_log + "'");
 
