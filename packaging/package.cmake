@@ -46,4 +46,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GLYPHFALL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/open-folders.cmake")
+# A build for another Debian architecture, through a toolchain file of
+# cmake/toolchains, is packaged for that architecture, and dpkg-shlibdeps
+# takes the dependencies from that architecture's libraries.
+if(CMAKE_CROSSCOMPILING AND GLYPHFALL_DEBIAN_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${GLYPHFALL_DEBIAN_ARCHITECTURE}")
+  list(APPEND CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/cross-architecture.cmake")
+endif()
 include(CPack)
