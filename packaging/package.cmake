@@ -51,6 +51,7 @@ set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/open-folders.cmake"
 # takes the dependencies from that architecture's libraries.
 if(CMAKE_CROSSCOMPILING AND GLYPHFALL_DEBIAN_ARCHITECTURE)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${GLYPHFALL_DEBIAN_ARCHITECTURE}")
+  set(CPACK_GLYPHFALL_TARGET "${GLYPHFALL_TARGET}")
   list(APPEND CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/cross-architecture.cmake")
 endif()
 include(CPack)
