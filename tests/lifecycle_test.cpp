@@ -358,6 +358,12 @@ TEST(Lifecycle, EveryFarewellLineCanBeChosen)
 
 TEST(Lifecycle, WithoutControllingTerminalExitsOneAndWritesNothing)
 {
+    const std::vector<std::string> command = program_command();
+    std::vector<char *> args;
+    for (const std::string &word : command) {
+        args.push_back(const_cast<char *>(word.c_str()));
+    }
+    args.push_back(nullptr);
     int output_pipe[2];
     ASSERT_EQ(pipe(output_pipe), 0);
     const pid_t pid = fork();
@@ -369,7 +375,7 @@ TEST(Lifecycle, WithoutControllingTerminalExitsOneAndWritesNothing)
         dup2(output_pipe[1], STDOUT_FILENO);
         dup2(output_pipe[1], STDERR_FILENO);
         close(output_pipe[0]);
-        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        execv(args[0], args.data());
         _exit(127);
     }
     close(output_pipe[1]);
@@ -469,7 +475,8 @@ TEST(Lifecycle, EachTickLeavesInOneWrite)
             }
             command.insert(command.end(), {"-E", setting});
         }
-        command.push_back(program);
+        const std::vector<std::string> started = program_command();
+        command.insert(command.end(), started.begin(), started.end());
         const PtyProcess run = spawn_in_pty(size.row, size.col, command);
         std::string output = read_until_started(run.master);
         read_until(
