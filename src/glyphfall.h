@@ -9,6 +9,7 @@
 // Control sequences, each a printf format that starts with ESC. They are
 // macros so that adjacent sequences can be joined into one format.
 #define SEQ_HIDE_CURSOR "\033[?25l"
+#define SEQ_DEFAULT_ATTRIBUTES "\033[0m"
 #define SEQ_SHOW_CURSOR "\033[?25h"
 #define SEQ_ERASE_DISPLAY "\033[2J"
 #define SEQ_CURSOR_AT "\033[%d;%dH"  // row, column, both from 1
@@ -73,12 +74,15 @@ void setup_screen(int sig);
 // the same generator state always gives the same bytes.
 void rain_tick(int sig);
 
-// SIGINT handler: resets the terminal, shows the cursor, prints one
-// farewell line and exits with status 0. Never returns.
+// SIGINT handler: gives the terminal back (default attributes, full reset,
+// cursor shown), prints one farewell line and exits with status 0. Never
+// returns.
 [[noreturn]] void quit_with_farewell(int sig);
 
-// Binds SIGWINCH, SIGALRM and SIGINT to their handlers, each with every
-// signal blocked while it runs, then starts the 8 ms interval timer.
+// Binds SIGWINCH, SIGALRM and SIGINT to their handlers, and the signals that
+// stop or end the program from outside (SIGTSTP, SIGTERM, SIGHUP, SIGQUIT) to
+// theirs, each with every signal blocked while it runs, then starts the 8 ms
+// interval timer.
 void install_handlers();
 
 #endif

@@ -1,10 +1,12 @@
 // The program as a user runs it, in pseudo-terminals and tmux: rain, resizes,
 // stalls, redirection, Ctrl-C and the exits with status 1, with a preloaded
 // shim to steer and record the C library calls that fix its pace and draws.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,10 +94,10 @@ TEST(Session, AnimatesUntilCtrlCThenResetsAndSaysFarewell)
     Screen screen(rows, cols);
     screen.feed(before_reset(output));
     EXPECT_FALSE(screen.cursor_visible());
-    screen.feed(output.substr(output.find("\033c")));
+    screen.feed(output.substr(output.find(expected::exit_reset)));
     EXPECT_TRUE(screen.cursor_visible());
     const Cell first = screen.at(1, 1);
-    EXPECT_EQ(first.glyph, output[output.find("\033c") + expected::exit_reset.size()]);
+    EXPECT_EQ(first.glyph, output[output.find(expected::exit_reset) + expected::exit_reset.size()]);
     EXPECT_EQ(first.foreground, default_colour);
     EXPECT_EQ(first.background, default_colour);
     EXPECT_FALSE(first.bold);
@@ -207,7 +210,8 @@ struct StartTime {
 };
 
 // The size is queried first, then the generator is seeded from the time,
-// then the three handlers are bound with every signal blocked and no flags,
+// then the handlers are bound with every signal blocked and no flags (the
+// animation's three, then those for a stop and the ends from outside),
 // and the timer is started for a first tick after 8 ms and one every 8 ms.
 // The seed follows the time past 2038 (2^31 seconds and on) on every target,
 // 32-bit ones included.
@@ -244,6 +248,10 @@ TEST(Lifecycle, StartsUpInOrderWithTheSeedTheMasksAndThePace)
             "sigaction " + std::to_string(SIGWINCH) + " full 0 null",
             "sigaction " + std::to_string(SIGALRM) + " full 0 null",
             "sigaction " + std::to_string(SIGINT) + " full 0 null",
+            "sigaction " + std::to_string(SIGTSTP) + " full 0 null",
+            "sigaction " + std::to_string(SIGTERM) + " full 0 null",
+            "sigaction " + std::to_string(SIGHUP) + " full 0 null",
+            "sigaction " + std::to_string(SIGQUIT) + " full 0 null",
             "setitimer " + std::to_string(ITIMER_REAL) + " 0.008000 0.008000 null",
         };
         EXPECT_EQ(start, wanted);
@@ -287,7 +295,7 @@ TEST(Lifecycle, DrawsGlyphsFromTheWholeSet)
                     << "'" << shown << "' at " << row << "," << col;
             }
         }
-        const std::size_t reset = output.find("\033c");
+        const std::size_t reset = output.find(expected::exit_reset);
         ASSERT_NE(reset, std::string::npos);
         EXPECT_EQ(output.substr(reset + expected::exit_reset.size()),
                   std::string(expected::farewells[draw.value % 9]) + "\n");
@@ -431,6 +439,187 @@ TEST(Lifecycle, SizeQueryThatFailsOnAnOpenTerminalExitsOne)
     }
 }
 
+// ---- Stops and ends from outside: the terminal is given back. ----
+
+// What a screen shows wrongly for a terminal given back: a cell on a
+// background other than the default, or lit in another colour or in bold.
+// Returns a description of the first such cell, or "".
+std::string given_back_screen_fault(const Screen &screen, int rows, int cols)
+{
+    for (int row = 1; row <= rows; ++row) {
+        for (int col = 1; col <= cols; ++col) {
+            const Cell cell = screen.at(row, col);
+            if (cell.background != default_colour ||
+                (cell.glyph != ' ' && (cell.foreground != default_colour || cell.bold))) {
+                return "cell " + std::to_string(row) + "," + std::to_string(col) + " '" +
+                       cell.glyph + "' keeps the rain's colours";
+            }
+        }
+    }
+    return "";
+}
+
+// The text shown on every row of a screen, one line each.
+std::string screen_text(const Screen &screen, int rows, int cols)
+{
+    std::string text;
+    for (int row = 1; row <= rows; ++row) {
+        for (int col = 1; col <= cols; ++col) {
+            text += screen.at(row, col).glyph;
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// One letter for the state of process pid as /proc shows it ('T' when
+// stopped), or '?' when there is no such process.
+char process_state(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name_end = line.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= line.size() ? '?' : line[name_end + 2];
+}
+
+struct OutsideEnd {
+    const char *name;  // what ends the program
+    int signal;        // the signal sent, and the one it must end by
+    bool hang_up;      // whether the terminal is closed instead of signalling
+};
+
+// SIGTERM, SIGHUP and SIGQUIT sent from elsewhere, and the terminal going
+// away: the program gives the terminal back after its last whole tick, says
+// no farewell, and ends by that very signal, so that its parent sees why.
+TEST(Lifecycle, EndsFromOutsideByTheSameSignalWithTheTerminalGivenBack)
+{
+    const OutsideEnd ends[] = {{"SIGTERM", SIGTERM, false},
+                               {"SIGHUP", SIGHUP, false},
+                               {"SIGQUIT", SIGQUIT, false},
+                               {"terminal closed", SIGHUP, true}};
+    const int rows = 10;
+    const int cols = 30;
+    for (const OutsideEnd &end : ends) {
+        SCOPED_TRACE(end.name);
+        const PtyProcess run = spawn_in_pty(rows, cols, program_command(), {}, [] {
+            // SIGQUIT would leave a core file otherwise.
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+        });
+        std::string output = read_until_started(run.master);
+        read_until(
+            run.master, output,
+            [](const std::string &seen) { return screen_fault(seen, rows, cols).first >= 5; },
+            "five lit cells");
+        int status = -1;
+        if (end.hang_up) {
+            close(run.master);
+            status = wait_for_exit(run.pid, milliseconds(5000));
+        } else {
+            kill(run.pid, end.signal);
+            output += read_for(run.master, milliseconds(5000), true);
+            status = wait_for_exit(run.pid, milliseconds(5000));
+            close(run.master);
+        }
+
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == end.signal)
+            << "wait status " << status;
+        if (!end.hang_up) {
+            EXPECT_EQ(given_back_fault(output, rows, cols), "");
+            Screen screen(rows, cols);
+            screen.feed(output);
+            EXPECT_TRUE(screen.cursor_visible());
+            EXPECT_EQ(given_back_screen_fault(screen, rows, cols), "");
+        }
+    }
+}
+
+// Ctrl-Z in an interactive shell, which runs the program as a job of its
+// own: the terminal is given back (cursor shown, default colours) before
+// the job stops, so the prompt and what is typed at it look as usual; `fg`
+// continues the job, which starts afresh at the current size and rains
+// exactly as at start; Ctrl-C then ends it with status 0 as always.
+TEST(Lifecycle, CtrlZGivesTheTerminalBackAndFgStartsAfresh)
+{
+    if (std::system("command -v bash >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "bash is not installed";
+    }
+    const int rows = 12;
+    const int cols = 60;
+    const PtyProcess shell =
+        spawn_in_pty(rows, cols, {"bash", "--norc", "--noprofile", "-i"},
+                     {"PS1=$ ", "HISTFILE=/dev/null", "TERM=xterm", "LC_ALL=C"});
+    std::string output;
+    // Types keys and reads until text appears after where the output stood.
+    const auto type_until = [&](const std::string &keys, const std::string &text) {
+        const std::size_t from = output.size();
+        EXPECT_EQ(write(shell.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        return read_until(
+            shell.master, output,
+            [from, &text](const std::string &seen) {
+                return seen.find(text, from) != std::string::npos;
+            },
+            "\"" + text + "\" after typing \"" + keys + "\"");
+    };
+    // Reads until rain has fallen since the last screen setup.
+    const auto wait_for_rain = [&](const std::string &what) {
+        return read_until(
+            shell.master, output,
+            [](const std::string &seen) {
+                const std::size_t setup = seen.rfind(expected::setup);
+                return setup != std::string::npos &&
+                       screen_fault(seen.substr(setup), rows, cols).first >= 10;
+            },
+            what);
+    };
+    ASSERT_TRUE(type_until("", "$ "));
+    ASSERT_TRUE(type_until(program + "\r", expected::setup));
+    const std::size_t first_setup = output.find(expected::setup);
+    ASSERT_TRUE(wait_for_rain("rain before Ctrl-Z"));
+
+    ASSERT_TRUE(type_until("\032", "Stopped"));
+    const std::size_t given_back = output.find(expected::exit_reset, first_setup);
+    ASSERT_NE(given_back, std::string::npos) << "the terminal was not given back";
+    EXPECT_EQ(given_back_fault(output.substr(first_setup, given_back - first_setup +
+                                                              expected::exit_reset.size()),
+                               rows, cols),
+              "");
+    // The arithmetic keeps the echo of the typed line from matching.
+    ASSERT_TRUE(type_until("echo typed-$((6 * 7)); jobs -p; echo listed-$((1 + 1))\r", "listed-2"));
+    const std::size_t listed = output.find("typed-42", given_back) + 9;
+    const pid_t job = static_cast<pid_t>(std::atoi(output.c_str() + listed));
+    ASSERT_GT(job, 0) << output.substr(listed);
+    EXPECT_EQ(process_state(job), 'T') << "the job is not stopped";
+    for (const char *const line : expected::farewells) {
+        EXPECT_EQ(output.find(line), std::string::npos) << "a farewell on Ctrl-Z";
+    }
+    {
+        Screen stopped(rows, cols);
+        stopped.feed(output);
+        EXPECT_TRUE(stopped.cursor_visible()) << "the cursor stays hidden while stopped";
+        EXPECT_EQ(given_back_screen_fault(stopped, rows, cols), "");
+        EXPECT_NE(screen_text(stopped, rows, cols).find("typed-42"), std::string::npos)
+            << screen_text(stopped, rows, cols);
+    }
+
+    const std::size_t before_fg = output.size();
+    ASSERT_TRUE(type_until("fg\r", expected::setup));
+    ASSERT_TRUE(wait_for_rain("rain after fg"));
+    EXPECT_NE(process_state(job), 'T') << "the job did not go on";
+    ASSERT_TRUE(type_until("\003", "$ "));
+    ASSERT_TRUE(type_until("echo status=$?\r", "status=0"));
+    EXPECT_EQ(write(shell.master, "exit\r", 5), 5);
+    read_for(shell.master, milliseconds(2000), true);
+    wait_for_exit(shell.pid, milliseconds(2000));
+    close(shell.master);
+
+    const std::size_t again = output.find(expected::setup, before_fg);
+    const std::size_t farewell_end = output.find('\n', output.find(expected::exit_reset, again));
+    ASSERT_NE(farewell_end, std::string::npos);
+    EXPECT_EQ(ending_fault(output.substr(again, farewell_end + 1 - again), rows, cols), "");
+}
+
 // ---- Ticks: their flush, their single write, and signals that meet them. ----
 
 // With no room to draw the ticks have nothing to write, yet the first one
@@ -558,6 +747,52 @@ TEST(Lifecycle, SignalsDuringATickWaitForItsEnd)
     std::remove(log.c_str());
     EXPECT_EQ(setups, 4U);
     EXPECT_TRUE(farewell);
+}
+
+// SIGTERM, SIGHUP and SIGQUIT that arrive in the middle of a tick end the
+// program only once the tick has flushed: the shim stops it inside a draw
+// and the signal is made pending, so the flush of the terminal given back
+// must follow the tick's own flush with no draw between them. (A stop
+// cannot be tested so: the continue that lets the program go on would
+// discard a pending SIGTSTP.)
+TEST(Lifecycle, EndsFromOutsideWaitForTheTicksFlush)
+{
+    const int signals[] = {SIGTERM, SIGHUP, SIGQUIT};
+    for (const int signal : signals) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string log = fresh_path(".log");
+        const PtyProcess run = spawn_in_pty(
+            8, 12, {program},
+            preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_STOP_AT=300"}), [] {
+                const rlimit no_core{0, 0};
+                setrlimit(RLIMIT_CORE, &no_core);
+            });
+        std::string output = read_until_started(run.master);
+        ASSERT_TRUE(wait_until_stopped(run.pid));
+        kill(run.pid, signal);
+        ASSERT_TRUE(wait_until_pending(run.pid, signal));
+        kill(run.pid, SIGCONT);
+        output += read_for(run.master, milliseconds(5000), true);
+        const int status = wait_for_exit(run.pid, milliseconds(5000));
+        close(run.master);
+
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
+        EXPECT_EQ(given_back_fault(output, 8, 12), "");
+        std::vector<std::string> after_stop;
+        long long draws = 0;
+        for (const std::string &line : read_lines(log)) {
+            draws += starts_with(line, "rand") ? 1 : 0;
+            if (draws >= 300 && !starts_with(line, "sigaction")) {
+                after_stop.push_back(line);
+            }
+        }
+        std::remove(log.c_str());
+        const auto tick_flush = std::find(after_stop.begin(), after_stop.end(), "fflush stdout");
+        ASSERT_NE(tick_flush, after_stop.end()) << "the tick never flushed";
+        EXPECT_EQ(std::vector<std::string>(tick_flush, after_stop.end()),
+                  std::vector<std::string>(2, "fflush stdout"))
+            << "the terminal was given back inside the tick";
+    }
 }
 
 // A reader that stops for two seconds blocks the program in its write; it
@@ -738,6 +973,98 @@ TEST(Multiplexer, RainsInATmuxPaneFollowsItsSizeAndEndsOnCtrlC)
     const std::size_t line_start = pane.rfind('\n', status_at - 2);
     const std::string farewell = pane.substr(line_start + 1, status_at - line_start - 2);
     EXPECT_TRUE(is_farewell_line(farewell)) << farewell;
+}
+
+// Ends a GNU screen session, whatever way the test leaves: the session's
+// own process outlives the client the test started.
+struct ScreenSession {
+    std::string name;       // the session's name
+    std::string directory;  // its SCREENDIR, and the folder of its settings
+    ~ScreenSession()
+    {
+        std::system(
+            ("SCREENDIR=" + directory + " screen -S " + name + " -X quit >/dev/null 2>&1").c_str());
+        std::system(("rm -rf " + directory).c_str());
+    }
+};
+
+struct ScreenSetting {
+    const char *name;      // what the case is about
+    const char *settings;  // the lines of its screenrc
+};
+
+// In GNU screen, whose terminal is a pseudo-terminal the test reads and
+// renders: after Ctrl-C, every cell of what screen shows is back on the
+// default background, the cursor is visible and a command typed at the
+// prompt is shown in the default colours. With background-colour erase on,
+// screen clears its reset window with the background still in effect, so
+// this fails unless the attributes are reset first.
+TEST(Multiplexer, GnuScreenShowsTheShellAsItWasAfterCtrlC)
+{
+    if (std::system("command -v screen >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "GNU screen is not installed (Debian package screen)";
+    }
+    const ScreenSetting settings[] = {{"defaults", ""}, {"defbce on", "defbce on\n"}};
+    const int rows = 24;
+    const int cols = 80;
+    for (const ScreenSetting &setting : settings) {
+        SCOPED_TRACE(setting.name);
+        char folder[] = "/tmp/glyphfall-screen.XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        const ScreenSession session{"glyphfall-" + std::to_string(getpid()), folder};
+        const std::string screenrc = session.directory + "/screenrc";
+        std::ofstream(screenrc) << "startup_message off\n" << setting.settings;
+        const PtyProcess client = spawn_in_pty(
+            rows, cols,
+            {"screen", "-c", screenrc, "-S", session.name, "bash", "--norc", "--noprofile", "-i"},
+            {"SCREENDIR=" + session.directory, "TERM=xterm", "PS1=$ ", "HISTFILE=/dev/null",
+             "LC_ALL=C"});
+        std::string output;
+        Screen shown(rows, cols);
+        // Types keys, then reads and renders until the screen shows text.
+        const auto type_until_shown = [&](const std::string &keys, const std::string &text) {
+            EXPECT_EQ(write(client.master, keys.data(), keys.size()),
+                      static_cast<ssize_t>(keys.size()));
+            std::size_t rendered = output.size();
+            return read_until(
+                client.master, output,
+                [&](const std::string &seen) {
+                    shown.feed(seen.substr(rendered));
+                    rendered = seen.size();
+                    return screen_text(shown, rows, cols).find(text) != std::string::npos;
+                },
+                "\"" + text + "\" on the screen after typing \"" + keys + "\"");
+        };
+        // The rain shows through screen: many cells lit in green.
+        const auto raining = [&] {
+            std::size_t rendered = output.size();
+            return read_until(
+                client.master, output,
+                [&](const std::string &seen) {
+                    shown.feed(seen.substr(rendered));
+                    rendered = seen.size();
+                    int green_cells = 0;
+                    for (int row = 1; row <= rows; ++row) {
+                        for (int col = 1; col <= cols; ++col) {
+                            const Cell cell = shown.at(row, col);
+                            green_cells += cell.glyph != ' ' && cell.foreground == green ? 1 : 0;
+                        }
+                    }
+                    return green_cells >= 50;
+                },
+                "rain in screen");
+        };
+        ASSERT_TRUE(type_until_shown("", "$ "));
+        ASSERT_TRUE(type_until_shown(program + "\r", ""));
+        ASSERT_TRUE(raining());
+        ASSERT_TRUE(type_until_shown("\003", "$ "));
+        ASSERT_TRUE(type_until_shown("echo typed-$((6 * 7))\r", "typed-42"));
+
+        EXPECT_TRUE(shown.cursor_visible());
+        EXPECT_EQ(given_back_screen_fault(shown, rows, cols), "") << screen_text(shown, rows, cols);
+        close(client.master);
+        wait_for_exit(client.pid, milliseconds(2000));
+    }
 }
 
 }  // namespace

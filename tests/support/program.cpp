@@ -229,23 +229,43 @@ bool is_farewell_line(const std::string &line)
     return true;
 }
 
-std::string ending_fault(const std::string &output, int rows, int cols)
+namespace {
+
+// Checks that output is the screen setup, then whole ticks, then once the
+// bytes that give the terminal back; sets after to what follows them.
+// Returns a description of the first fault, or "".
+std::string restore_fault(const std::string &output, int rows, int cols, std::string &after)
 {
     if (output.compare(0, expected::setup.size(), expected::setup) != 0) {
         return "no screen setup first";
     }
-    const std::size_t reset = output.find("\033c");
-    if (reset == std::string::npos || output.find("\033c", reset + 1) != std::string::npos) {
+    const std::size_t full_reset = output.find("\033c");
+    if (full_reset == std::string::npos ||
+        output.find("\033c", full_reset + 1) != std::string::npos) {
         return "not exactly one terminal reset";
+    }
+    const std::size_t reset = output.find(expected::exit_reset);
+    if (reset == std::string::npos || output.find("\033c", reset) != full_reset) {
+        return "the reset is not the default attributes, the full reset and the show-cursor "
+               "sequence, in that order";
     }
     const std::string fault = animation_fault(output.substr(0, reset), rows, cols);
     if (!fault.empty()) {
         return fault;
     }
-    if (output.compare(reset, expected::exit_reset.size(), expected::exit_reset) != 0) {
-        return "the reset is not followed by the show-cursor sequence";
+    after = output.substr(reset + expected::exit_reset.size());
+    return "";
+}
+
+}  // namespace
+
+std::string ending_fault(const std::string &output, int rows, int cols)
+{
+    std::string farewell;
+    const std::string fault = restore_fault(output, rows, cols, farewell);
+    if (!fault.empty()) {
+        return fault;
     }
-    const std::string farewell = output.substr(reset + expected::exit_reset.size());
     if (farewell.empty() || farewell.back() != '\n' ||
         !is_farewell_line(farewell.substr(0, farewell.size() - 1))) {
         return "no farewell line after the reset: " + farewell;
@@ -253,9 +273,22 @@ std::string ending_fault(const std::string &output, int rows, int cols)
     return "";
 }
 
+std::string given_back_fault(const std::string &output, int rows, int cols)
+{
+    std::string after;
+    const std::string fault = restore_fault(output, rows, cols, after);
+    if (!fault.empty()) {
+        return fault;
+    }
+    if (!after.empty()) {
+        return "more after the reset: " + after;
+    }
+    return "";
+}
+
 std::string before_reset(const std::string &output)
 {
-    return output.substr(0, output.find("\033c"));
+    return output.substr(0, output.find(expected::exit_reset));
 }
 
 std::pair<int, std::string> screen_fault(const std::string &output, int rows, int cols,

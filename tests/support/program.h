@@ -77,10 +77,14 @@ std::string animation_fault(const std::string &text, int rows, int cols,
 bool is_farewell_line(const std::string &line);
 
 // Checks the whole output of a run ended by Ctrl-C: the screen setup first,
-// then whole ticks only, then the terminal reset, the show-cursor sequence,
-// one farewell line and its newline, and nothing else. Returns a description
-// of the first fault, or "".
+// then whole ticks only, then the bytes that give the terminal back (default
+// attributes, full reset, show-cursor), one farewell line and its newline,
+// and nothing else. Returns a description of the first fault, or "".
 std::string ending_fault(const std::string &output, int rows, int cols);
+
+// The same for output that a stop or an end from outside cut short: the
+// bytes that give the terminal back come last, with no farewell line.
+std::string given_back_fault(const std::string &output, int rows, int cols);
 
 // The output before the terminal reset of the interrupt exit.
 std::string before_reset(const std::string &output);

@@ -10,8 +10,10 @@ namespace expected {
 // The screen setup: hide the cursor, bold green on black, erase the display.
 inline const std::string setup = "\033[?25l\033[1;32;40m\033[2J";
 
-// The interrupt exit before its farewell line: full reset, cursor shown.
-inline const std::string exit_reset = "\033c\033[?25h";
+// What gives the terminal back, on every way out and on a stop, before the
+// interrupt exit's farewell line: default attributes, full reset, cursor
+// shown.
+inline const std::string exit_reset = "\033[0m\033c\033[?25h";
 
 // The farewell lines; the interrupt exit prints the one at rand() % 9.
 inline const char *const farewells[9] = {
