@@ -574,7 +574,7 @@ TEST(Lifecycle, CtrlZGivesTheTerminalBackAndFgStartsAfresh)
             what);
     };
     ASSERT_TRUE(type_until("", "$ "));
-    ASSERT_TRUE(type_until(program + "\r", expected::setup));
+    ASSERT_TRUE(type_until(program_command_line() + "\r", expected::setup));
     const std::size_t first_setup = output.find(expected::setup);
     ASSERT_TRUE(wait_for_rain("rain before Ctrl-Z"));
 
@@ -762,7 +762,7 @@ TEST(Lifecycle, EndsFromOutsideWaitForTheTicksFlush)
         SCOPED_TRACE(strsignal(signal));
         const std::string log = fresh_path(".log");
         const PtyProcess run = spawn_in_pty(
-            8, 12, {program},
+            8, 12, program_command(),
             preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_STOP_AT=300"}), [] {
                 const rlimit no_core{0, 0};
                 setrlimit(RLIMIT_CORE, &no_core);
@@ -918,12 +918,8 @@ TEST(Multiplexer, RainsInATmuxPaneFollowsItsSizeAndEndsOnCtrlC)
     }
     const std::string socket = "glyphfall-test-" + std::to_string(getpid());
     const std::string raw_log = fresh_path(".log");
-    std::string command;
-    for (const std::string &word : program_command()) {
-        command += word + " ";
-    }
-    tmux(socket, "new-session -d -s rain -x 50 -y 14 \"sh -c 'trap : INT; " + command +
-                     "; echo status=$?; sleep 60'\"");
+    tmux(socket, "new-session -d -s rain -x 50 -y 14 \"sh -c 'trap : INT; " +
+                     program_command_line() + "; echo status=$?; sleep 60'\"");
     tmux(socket, "pipe-pane -t rain -o 'cat >> " + raw_log + "'");
 
     // Polls the pane until it shows rain of the given size without a fault.
@@ -1055,7 +1051,7 @@ TEST(Multiplexer, GnuScreenShowsTheShellAsItWasAfterCtrlC)
                 "rain in screen");
         };
         ASSERT_TRUE(type_until_shown("", "$ "));
-        ASSERT_TRUE(type_until_shown(program + "\r", ""));
+        ASSERT_TRUE(type_until_shown(program_command_line() + "\r", ""));
         ASSERT_TRUE(raining());
         ASSERT_TRUE(type_until_shown("\003", "$ "));
         ASSERT_TRUE(type_until_shown("echo typed-$((6 * 7))\r", "typed-42"));

@@ -60,6 +60,15 @@ std::vector<std::string> program_command(std::initializer_list<std::string> args
     return command;
 }
 
+std::string program_command_line()
+{
+    std::string line;
+    for (const std::string &word : program_command()) {
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return line;
+}
+
 std::vector<std::string> preloaded(const std::vector<std::string> &settings)
 {
     const char *const asan = std::getenv("ASAN_OPTIONS");

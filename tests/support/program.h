@@ -20,6 +20,9 @@ extern const std::string program;
 // named by GLYPHFALL_LAUNCHER (words split at spaces) when that is set.
 std::vector<std::string> program_command(std::initializer_list<std::string> args = {});
 
+// The same command as one line for a shell: its words joined by spaces.
+std::string program_command_line();
+
 // Environment that preloads the shim of support/preload.cpp into the
 // program, with these GLYPHFALL_SHIM_* settings ("NAME=value"). A sanitizer
 // build is told not to insist on coming first among the libraries.
