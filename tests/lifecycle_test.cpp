@@ -978,9 +978,10 @@ struct ScreenSession {
     std::string directory;  // its SCREENDIR, and the folder of its settings
     ~ScreenSession()
     {
-        std::system(
+        // Best effort: a session that has gone already leaves nothing to end.
+        [[maybe_unused]] const int quit = std::system(
             ("SCREENDIR=" + directory + " screen -S " + name + " -X quit >/dev/null 2>&1").c_str());
-        std::system(("rm -rf " + directory).c_str());
+        [[maybe_unused]] const int removed = std::system(("rm -rf " + directory).c_str());
     }
 };
 
