@@ -789,8 +789,14 @@ TEST(Lifecycle, EndsFromOutsideWaitForTheTicksFlush)
         std::remove(log.c_str());
         const auto tick_flush = std::find(after_stop.begin(), after_stop.end(), "fflush stdout");
         ASSERT_NE(tick_flush, after_stop.end()) << "the tick never flushed";
-        EXPECT_EQ(std::vector<std::string>(tick_flush, after_stop.end()),
-                  std::vector<std::string>(2, "fflush stdout"))
+        std::vector<std::string> ending(tick_flush, after_stop.end());
+        if (emulated && ending.size() > 2) {
+            // qemu-user takes a timer signal that came during the stop
+            // before a pending signal of a higher number (SIGTERM), so whole
+            // ticks may come first; the end must still follow a flush.
+            ending.erase(ending.begin(), ending.end() - 2);
+        }
+        EXPECT_EQ(ending, std::vector<std::string>(2, "fflush stdout"))
             << "the terminal was given back inside the tick";
     }
 }
