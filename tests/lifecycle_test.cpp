@@ -947,8 +947,10 @@ TEST(Multiplexer, RainsInATmuxPaneFollowsItsSizeAndEndsOnCtrlC)
     wait_for_rain_in_pane(14, 50);
     EXPECT_EQ(cursor_flag(), "0\n") << "the cursor shows during the rain";
 
+    // The log starts when pipe-pane does, which may be after the first setup.
+    const std::size_t setups_before = count_of(read_file(raw_log), expected::setup);
     tmux(socket, "resize-window -t rain -x 40 -y 10");
-    eventually([&raw_log] { return count_of(read_file(raw_log), expected::setup) >= 2; },
+    eventually([&] { return count_of(read_file(raw_log), expected::setup) > setups_before; },
                "the setup after the resize");
     wait_for_rain_in_pane(10, 40);
 
