@@ -155,11 +155,13 @@ class StartUp : public ::testing::TestWithParam<StartTime> {};
 // then the handlers are bound with every signal blocked and no flags (the
 // animation's three, then those for a stop and the ends from outside),
 // and the timer is started for a first tick after 8 ms and one every 8 ms.
+// The seed follows the time past 2038 (2^31 seconds and on) on every target,
+// 32-bit ones included.
 TEST_P(StartUp, InOrderWithTheSeedTheMasksAndThePace)
 {
     const StartTime &time = GetParam();
     const std::string log = fresh_path(".log");
-    ProgramRun run(6, 20, {program},
+    ProgramRun run(6, 20, program_command(),
                    preloaded({"GLYPHFALL_SHIM_LOG=" + log,
                               "GLYPHFALL_SHIM_TIME=" + std::to_string(time.seconds)}));
     ASSERT_TRUE(run.read_until_started());
@@ -195,6 +197,7 @@ TEST_P(StartUp, InOrderWithTheSeedTheMasksAndThePace)
 INSTANTIATE_TEST_SUITE_P(Times, StartUp,
                          ::testing::Values(StartTime{{"PastThirtyTwoBits"}, 4294979639LL, 12345U},
                                            StartTime{{"AtTheModulus"}, 2147483647LL, 0U},
+                                           StartTime{{"PastTheModulus"}, 2147483648LL, 1U},
                                            StartTime{{"In2023"}, 1700000000LL, 1700000000U}),
                          case_name);
 
@@ -214,7 +217,7 @@ TEST_P(TickGlyphs, DrawFromTheWholeSet)
     const GlyphDraw &draw = GetParam();
     const int rows = 6;
     const int cols = 8;
-    ProgramRun run(rows, cols, {program},
+    ProgramRun run(rows, cols, program_command(),
                    preloaded({"GLYPHFALL_SHIM_RAND=" + std::to_string(draw.value)}));
     ASSERT_TRUE(run.read_until_started());
     ASSERT_TRUE(run.read_until(
@@ -257,7 +260,7 @@ class TickWithNoRoom : public ::testing::TestWithParam<Size> {};
 TEST_P(TickWithNoRoom, FirstFlushesTheSetup)
 {
     const Size &size = GetParam();
-    ProgramRun run(size.rows, size.cols, {program});
+    ProgramRun run(size.rows, size.cols, program_command());
     ASSERT_TRUE(run.read_until_started());
     EXPECT_TRUE(run.running()) << "the setup came only with the exit";
     const Ending ending = run.interrupt();
@@ -310,7 +313,8 @@ TEST_P(TickWrites, EachLeavesInOneWrite)
         }
         command.insert(command.end(), {"-E", setting});
     }
-    command.push_back(program);
+    const std::vector<std::string> started = program_command();
+    command.insert(command.end(), started.begin(), started.end());
     ProgramRun run(size.rows, size.cols, command);
     ASSERT_TRUE(run.read_until_started());
     ASSERT_TRUE(run.read_until([](const std::string &seen) { return seen.size() >= 4000000; },
@@ -353,7 +357,7 @@ TEST(Tick, ResizesAndCtrlCDuringATickWaitForItsEnd)
 {
     const std::string log = fresh_path(".log");
     ProgramRun run(
-        8, 12, {program},
+        8, 12, program_command(),
         preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_STOP_AT=300,600,900,1200"}));
     ASSERT_TRUE(run.read_until_started());
     const Position sizes[] = {{9, 14}, {8, 12}, {10, 16}};
@@ -413,7 +417,7 @@ TEST_P(TickEndedFromOutside, WaitsForTheTicksFlush)
 {
     const int signal = GetParam().signal;
     const std::string log = fresh_path(".log");
-    ProgramRun run(8, 12, {program},
+    ProgramRun run(8, 12, program_command(),
                    preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_STOP_AT=300"}),
                    no_core_file);
     ASSERT_TRUE(run.read_until_started());
@@ -557,7 +561,11 @@ TEST(Output, StalledReaderBlocksTheProgramWhichThenGoesOn)
     const auto stall = [&run](const std::string &when) {
         ASSERT_TRUE(eventually([&run] { return inside_write(run.pid()); },
                                "the program blocked in write " + when));
-        ASSERT_TRUE(wait_until_pending(run.pid(), SIGALRM));
+        // qemu-user takes the host's signals itself and holds them for the
+        // program, so there a waiting tick shows in no pending set.
+        if (!emulated) {
+            ASSERT_TRUE(wait_until_pending(run.pid(), SIGALRM));
+        }
         std::this_thread::sleep_for(milliseconds(1000));
         EXPECT_TRUE(inside_write(run.pid())) << "the write did not stay blocked " << when;
         EXPECT_TRUE(run.running()) << "ended during the stall " << when;
@@ -603,7 +611,7 @@ TEST_P(OutputElsewhere, KeepsTickingAtTheTerminalSize)
     int output_pipe[2];
     ASSERT_EQ(pipe(output_pipe), 0);
     const auto started = std::chrono::steady_clock::now();
-    ProgramRun run(7, 33, {program}, preloaded({"GLYPHFALL_SHIM_LOG=" + log}), [&] {
+    ProgramRun run(7, 33, program_command(), preloaded({"GLYPHFALL_SHIM_LOG=" + log}), [&] {
         destination.redirect(output_pipe[1]);
         close(output_pipe[0]);
         close(output_pipe[1]);
@@ -694,7 +702,7 @@ TEST(Stop, CtrlZGivesTheTerminalBackAndFgStartsAfresh)
             what);
     };
     ASSERT_TRUE(type_until("", "$ "));
-    ASSERT_TRUE(type_until(program + "\r", expected::setup));
+    ASSERT_TRUE(type_until(program_command_line() + "\r", expected::setup));
     const std::size_t first_setup = output.find(expected::setup);
     ASSERT_TRUE(wait_for_rain("rain before Ctrl-Z"));
 
@@ -789,7 +797,7 @@ TEST(Exit, FarewellIsTheLastDrawOfTheRun)
 {
     const int cols = 10;
     const std::string log = fresh_path(".log");
-    ProgramRun run(4, cols, {program},
+    ProgramRun run(4, cols, program_command(),
                    preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_RAND=29",
                               "GLYPHFALL_SHIM_RAND_STEP=100"}));
     ASSERT_TRUE(run.read_until_started());
@@ -825,7 +833,8 @@ class ExitFarewell : public ::testing::TestWithParam<FarewellDraw> {};
 TEST_P(ExitFarewell, LineIsTheDrawModuloNine)
 {
     const int value = GetParam().value;
-    ProgramRun run(4, 10, {program}, preloaded({"GLYPHFALL_SHIM_RAND=" + std::to_string(value)}));
+    ProgramRun run(4, 10, program_command(),
+                   preloaded({"GLYPHFALL_SHIM_RAND=" + std::to_string(value)}));
     ASSERT_TRUE(run.read_until_started());
     const Ending ending = run.interrupt();
 
@@ -889,6 +898,13 @@ INSTANTIATE_TEST_SUITE_P(Ends, ExitFromOutside,
 
 TEST(Exit, WithoutControllingTerminalExitsOneAndWritesNothing)
 {
+    const std::vector<std::string> command = program_command();
+    std::vector<char *> args;
+    args.reserve(command.size() + 1);
+    for (const std::string &word : command) {
+        args.push_back(const_cast<char *>(word.c_str()));
+    }
+    args.push_back(nullptr);
     int output_pipe[2];
     ASSERT_EQ(pipe(output_pipe), 0);
     const pid_t pid = fork();
@@ -900,7 +916,7 @@ TEST(Exit, WithoutControllingTerminalExitsOneAndWritesNothing)
         dup2(output_pipe[1], STDOUT_FILENO);
         dup2(output_pipe[1], STDERR_FILENO);
         close(output_pipe[0]);
-        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        execv(args[0], args.data());
         _exit(127);
     }
     close(output_pipe[1]);
@@ -924,7 +940,7 @@ TEST_P(ExitOnFailedQuery, WithStatusOne)
 {
     const int failing_query = GetParam().failing_query;
     const std::string log = fresh_path(".log");
-    ProgramRun run(6, 20, {program},
+    ProgramRun run(6, 20, program_command(),
                    preloaded({"GLYPHFALL_SHIM_LOG=" + log,
                               "GLYPHFALL_SHIM_FAIL_SIZE_QUERY=" + std::to_string(failing_query)}));
     if (failing_query > 1) {
@@ -1014,7 +1030,8 @@ TEST(Multiplexer, RainsInATmuxPaneFollowsItsSizeAndEndsOnCtrlC)
     const std::string &socket = server.socket;
     const std::string raw_log = fresh_path(".log");
     tmux(socket, "new-session -d -s rain -x 50 -y 14 \"sh -c 'tmux -L " + socket +
-                     " wait-for piped; trap : INT; " + program + "; echo status=$?; sleep 60'\"");
+                     " wait-for piped; trap : INT; " + program_command_line() +
+                     "; echo status=$?; sleep 60'\"");
     tmux(socket, "pipe-pane -t rain -o 'cat >> " + raw_log + "'");
     tmux(socket, "wait-for -S piped");
 
@@ -1073,9 +1090,10 @@ struct ScreenSession {
     std::string directory;  // its SCREENDIR, and the folder of its settings
     ~ScreenSession()
     {
-        std::system(
+        // Best effort: a session that has gone already leaves nothing to end.
+        [[maybe_unused]] const int quit = std::system(
             ("SCREENDIR=" + directory + " screen -S " + name + " -X quit >/dev/null 2>&1").c_str());
-        std::system(("rm -rf " + directory).c_str());
+        [[maybe_unused]] const int removed = std::system(("rm -rf " + directory).c_str());
     }
 };
 
@@ -1139,7 +1157,7 @@ TEST_P(MultiplexerGnuScreen, ShowsTheShellAsItWasAfterCtrlC)
         return green_cells >= 50;
     };
     ASSERT_TRUE(type_until_shown("", "$ "));
-    client.type(program + "\r");
+    client.type(program_command_line() + "\r");
     ASSERT_TRUE(read_until_shown(raining, "rain in screen"));
     ASSERT_TRUE(type_until_shown("\003", "$ "));
     ASSERT_TRUE(type_until_shown("echo typed-$((6 * 7))\r", "typed-42"));
