@@ -128,9 +128,18 @@ char process_state(pid_t pid)
 }
 
 // Whether process pid is inside the write system call, as /proc shows it.
+// Under an emulator /proc gives the number of the host's call, which this
+// target does not know; there it is whether the process waits where a
+// terminal's writer waits for room.
 bool inside_write(pid_t pid)
 {
-    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (emulated) {
+        std::ifstream wchan(proc + "/wchan");
+        std::string waiting;
+        return std::getline(wchan, waiting) && waiting == "wait_woken";
+    }
+    std::ifstream call(proc + "/syscall");
     long number = -1;
     return static_cast<bool>(call >> number) && number == SYS_write;
 }
