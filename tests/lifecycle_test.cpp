@@ -1,10 +1,12 @@
 // The program as a user runs it, in pseudo-terminals and tmux: rain, resizes,
 // stalls, redirection, Ctrl-C and the exits with status 1, with a preloaded
 // shim to steer and record the C library calls that fix its pace and draws.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -736,6 +738,52 @@ TEST(Lifecycle, SignalsDuringATickWaitForItsEnd)
     EXPECT_TRUE(farewell);
 }
 
+// SIGTERM, SIGHUP and SIGQUIT that arrive in the middle of a tick end the
+// program only once the tick has flushed: the shim stops it inside a draw
+// and the signal is made pending, so the flush of the terminal given back
+// must follow the tick's own flush with no draw between them. (A stop
+// cannot be tested so: the continue that lets the program go on would
+// discard a pending SIGTSTP.)
+TEST(Lifecycle, EndsFromOutsideWaitForTheTicksFlush)
+{
+    const int signals[] = {SIGTERM, SIGHUP, SIGQUIT};
+    for (const int signal : signals) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string log = fresh_path(".log");
+        const PtyProcess run = spawn_in_pty(
+            8, 12, {program},
+            preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_STOP_AT=300"}), [] {
+                const rlimit no_core{0, 0};
+                setrlimit(RLIMIT_CORE, &no_core);
+            });
+        std::string output = read_until_started(run.master);
+        ASSERT_TRUE(wait_until_stopped(run.pid));
+        kill(run.pid, signal);
+        ASSERT_TRUE(wait_until_pending(run.pid, signal));
+        kill(run.pid, SIGCONT);
+        output += read_for(run.master, milliseconds(5000), true);
+        const int status = wait_for_exit(run.pid, milliseconds(5000));
+        close(run.master);
+
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
+        EXPECT_EQ(given_back_fault(output, 8, 12), "");
+        std::vector<std::string> after_stop;
+        long long draws = 0;
+        for (const std::string &line : read_lines(log)) {
+            draws += starts_with(line, "rand") ? 1 : 0;
+            if (draws >= 300 && !starts_with(line, "sigaction")) {
+                after_stop.push_back(line);
+            }
+        }
+        std::remove(log.c_str());
+        const auto tick_flush = std::find(after_stop.begin(), after_stop.end(), "fflush stdout");
+        ASSERT_NE(tick_flush, after_stop.end()) << "the tick never flushed";
+        EXPECT_EQ(std::vector<std::string>(tick_flush, after_stop.end()),
+                  std::vector<std::string>(2, "fflush stdout"))
+            << "the terminal was given back inside the tick";
+    }
+}
+
 // A reader that stops for two seconds blocks the program in its write; it
 // goes on when reading resumes, and a Ctrl-C typed during a stall ends it
 // once the output drains, never in the middle of a tick.
@@ -910,6 +958,98 @@ TEST(Multiplexer, RainsInATmuxPaneFollowsItsSizeAndEndsOnCtrlC)
     const std::size_t line_start = pane.rfind('\n', status_at - 2);
     const std::string farewell = pane.substr(line_start + 1, status_at - line_start - 2);
     EXPECT_TRUE(is_farewell_line(farewell)) << farewell;
+}
+
+// Ends a GNU screen session, whatever way the test leaves: the session's
+// own process outlives the client the test started.
+struct ScreenSession {
+    std::string name;       // the session's name
+    std::string directory;  // its SCREENDIR, and the folder of its settings
+    ~ScreenSession()
+    {
+        std::system(
+            ("SCREENDIR=" + directory + " screen -S " + name + " -X quit >/dev/null 2>&1").c_str());
+        std::system(("rm -rf " + directory).c_str());
+    }
+};
+
+struct ScreenSetting {
+    const char *name;      // what the case is about
+    const char *settings;  // the lines of its screenrc
+};
+
+// In GNU screen, whose terminal is a pseudo-terminal the test reads and
+// renders: after Ctrl-C, every cell of what screen shows is back on the
+// default background, the cursor is visible and a command typed at the
+// prompt is shown in the default colours. With background-colour erase on,
+// screen clears its reset window with the background still in effect, so
+// this fails unless the attributes are reset first.
+TEST(Multiplexer, GnuScreenShowsTheShellAsItWasAfterCtrlC)
+{
+    if (std::system("command -v screen >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "GNU screen is not installed (Debian package screen)";
+    }
+    const ScreenSetting settings[] = {{"defaults", ""}, {"defbce on", "defbce on\n"}};
+    const int rows = 24;
+    const int cols = 80;
+    for (const ScreenSetting &setting : settings) {
+        SCOPED_TRACE(setting.name);
+        char folder[] = "/tmp/glyphfall-screen.XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        const ScreenSession session{"glyphfall-" + std::to_string(getpid()), folder};
+        const std::string screenrc = session.directory + "/screenrc";
+        std::ofstream(screenrc) << "startup_message off\n" << setting.settings;
+        const PtyProcess client = spawn_in_pty(
+            rows, cols,
+            {"screen", "-c", screenrc, "-S", session.name, "bash", "--norc", "--noprofile", "-i"},
+            {"SCREENDIR=" + session.directory, "TERM=xterm", "PS1=$ ", "HISTFILE=/dev/null",
+             "LC_ALL=C"});
+        std::string output;
+        Screen shown(rows, cols);
+        // Types keys, then reads and renders until the screen shows text.
+        const auto type_until_shown = [&](const std::string &keys, const std::string &text) {
+            EXPECT_EQ(write(client.master, keys.data(), keys.size()),
+                      static_cast<ssize_t>(keys.size()));
+            std::size_t rendered = output.size();
+            return read_until(
+                client.master, output,
+                [&](const std::string &seen) {
+                    shown.feed(seen.substr(rendered));
+                    rendered = seen.size();
+                    return screen_text(shown, rows, cols).find(text) != std::string::npos;
+                },
+                "\"" + text + "\" on the screen after typing \"" + keys + "\"");
+        };
+        // The rain shows through screen: many cells lit in green.
+        const auto raining = [&] {
+            std::size_t rendered = output.size();
+            return read_until(
+                client.master, output,
+                [&](const std::string &seen) {
+                    shown.feed(seen.substr(rendered));
+                    rendered = seen.size();
+                    int green_cells = 0;
+                    for (int row = 1; row <= rows; ++row) {
+                        for (int col = 1; col <= cols; ++col) {
+                            const Cell cell = shown.at(row, col);
+                            green_cells += cell.glyph != ' ' && cell.foreground == green ? 1 : 0;
+                        }
+                    }
+                    return green_cells >= 50;
+                },
+                "rain in screen");
+        };
+        ASSERT_TRUE(type_until_shown("", "$ "));
+        ASSERT_TRUE(type_until_shown(program + "\r", ""));
+        ASSERT_TRUE(raining());
+        ASSERT_TRUE(type_until_shown("\003", "$ "));
+        ASSERT_TRUE(type_until_shown("echo typed-$((6 * 7))\r", "typed-42"));
+
+        EXPECT_TRUE(shown.cursor_visible());
+        EXPECT_EQ(given_back_screen_fault(shown, rows, cols), "") << screen_text(shown, rows, cols);
+        close(client.master);
+        wait_for_exit(client.pid, milliseconds(2000));
+    }
 }
 
 }  // namespace
