@@ -213,15 +213,19 @@ struct StartTime {
 // then the handlers are bound with every signal blocked and no flags (the
 // animation's three, then those for a stop and the ends from outside),
 // and the timer is started for a first tick after 8 ms and one every 8 ms.
+// The seed follows the time past 2038 (2^31 seconds and on) on every target,
+// 32-bit ones included.
 TEST(Lifecycle, StartsUpInOrderWithTheSeedTheMasksAndThePace)
 {
-    const StartTime times[] = {
-        {4294979639LL, 12345U}, {2147483647LL, 0U}, {1700000000LL, 1700000000U}};
+    const StartTime times[] = {{4294979639LL, 12345U},
+                               {2147483647LL, 0U},
+                               {2147483648LL, 1U},
+                               {1700000000LL, 1700000000U}};
     for (const StartTime &time : times) {
         SCOPED_TRACE("time() = " + std::to_string(time.seconds));
         const std::string log = fresh_path(".log");
         const PtyProcess run =
-            spawn_in_pty(6, 20, {program},
+            spawn_in_pty(6, 20, program_command(),
                          preloaded({"GLYPHFALL_SHIM_LOG=" + log,
                                     "GLYPHFALL_SHIM_TIME=" + std::to_string(time.seconds)}));
         read_until_started(run.master);
@@ -270,7 +274,7 @@ TEST(Lifecycle, DrawsGlyphsFromTheWholeSet)
     for (const GlyphDraw &draw : draws) {
         SCOPED_TRACE("rand() = " + std::to_string(draw.value));
         const PtyProcess run =
-            spawn_in_pty(rows, cols, {program},
+            spawn_in_pty(rows, cols, program_command(),
                          preloaded({"GLYPHFALL_SHIM_RAND=" + std::to_string(draw.value)}));
         std::string output = read_until_started(run.master);
         read_until(
@@ -307,7 +311,7 @@ TEST(Lifecycle, FarewellIsTheLastDrawOfTheRun)
     const int cols = 10;
     const std::string log = fresh_path(".log");
     const PtyProcess run =
-        spawn_in_pty(4, cols, {program},
+        spawn_in_pty(4, cols, program_command(),
                      preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_RAND=29",
                                 "GLYPHFALL_SHIM_RAND_STEP=100"}));
     std::string output = read_until_started(run.master);
@@ -341,7 +345,7 @@ TEST(Lifecycle, EveryFarewellLineCanBeChosen)
     for (int value = 20; value <= 28; ++value) {
         SCOPED_TRACE("rand() = " + std::to_string(value));
         const PtyProcess run = spawn_in_pty(
-            4, 10, {program}, preloaded({"GLYPHFALL_SHIM_RAND=" + std::to_string(value)}));
+            4, 10, program_command(), preloaded({"GLYPHFALL_SHIM_RAND=" + std::to_string(value)}));
         std::string output = read_until_started(run.master);
         const Ending ending = interrupt(run);
         output += ending.output;
@@ -362,6 +366,12 @@ TEST(Lifecycle, EveryFarewellLineCanBeChosen)
 
 TEST(Lifecycle, WithoutControllingTerminalExitsOneAndWritesNothing)
 {
+    const std::vector<std::string> command = program_command();
+    std::vector<char *> args;
+    for (const std::string &word : command) {
+        args.push_back(const_cast<char *>(word.c_str()));
+    }
+    args.push_back(nullptr);
     int output_pipe[2];
     ASSERT_EQ(pipe(output_pipe), 0);
     const pid_t pid = fork();
@@ -373,7 +383,7 @@ TEST(Lifecycle, WithoutControllingTerminalExitsOneAndWritesNothing)
         dup2(output_pipe[1], STDOUT_FILENO);
         dup2(output_pipe[1], STDERR_FILENO);
         close(output_pipe[0]);
-        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        execv(args[0], args.data());
         _exit(127);
     }
     close(output_pipe[1]);
@@ -399,7 +409,7 @@ TEST(Lifecycle, SizeQueryThatFailsOnAnOpenTerminalExitsOne)
         SCOPED_TRACE(c.when);
         const std::string log = fresh_path(".log");
         const PtyProcess run = spawn_in_pty(
-            6, 20, {program},
+            6, 20, program_command(),
             preloaded({"GLYPHFALL_SHIM_LOG=" + log,
                        "GLYPHFALL_SHIM_FAIL_SIZE_QUERY=" + std::to_string(c.failing_query)}));
         std::string output;
@@ -564,7 +574,7 @@ TEST(Lifecycle, CtrlZGivesTheTerminalBackAndFgStartsAfresh)
             what);
     };
     ASSERT_TRUE(type_until("", "$ "));
-    ASSERT_TRUE(type_until(program + "\r", expected::setup));
+    ASSERT_TRUE(type_until(program_command_line() + "\r", expected::setup));
     const std::size_t first_setup = output.find(expected::setup);
     ASSERT_TRUE(wait_for_rain("rain before Ctrl-Z"));
 
@@ -619,7 +629,7 @@ TEST(Lifecycle, FirstTickFlushesTheSetupWithNoRoomToDraw)
     const Position sizes[] = {{0, 40}, {20, 0}, {0, 0}};
     for (const Position &size : sizes) {
         SCOPED_TRACE(std::to_string(size.row) + "x" + std::to_string(size.col));
-        const PtyProcess run = spawn_in_pty(size.row, size.col, {program});
+        const PtyProcess run = spawn_in_pty(size.row, size.col, program_command());
         std::string output = read_until_started(run.master);
         EXPECT_TRUE(still_running(run.pid)) << "the setup came only with the exit";
         const Ending ending = interrupt(run);
@@ -654,7 +664,8 @@ TEST(Lifecycle, EachTickLeavesInOneWrite)
             }
             command.insert(command.end(), {"-E", setting});
         }
-        command.push_back(program);
+        const std::vector<std::string> started = program_command();
+        command.insert(command.end(), started.begin(), started.end());
         const PtyProcess run = spawn_in_pty(size.row, size.col, command);
         std::string output = read_until_started(run.master);
         read_until(
@@ -695,7 +706,7 @@ TEST(Lifecycle, SignalsDuringATickWaitForItsEnd)
 {
     const std::string log = fresh_path(".log");
     const PtyProcess run = spawn_in_pty(
-        8, 12, {program},
+        8, 12, program_command(),
         preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_STOP_AT=300,600,900,1200"}));
     std::string output = read_until_started(run.master);
     const Position sizes[] = {{9, 14}, {8, 12}, {10, 16}};
@@ -751,7 +762,7 @@ TEST(Lifecycle, EndsFromOutsideWaitForTheTicksFlush)
         SCOPED_TRACE(strsignal(signal));
         const std::string log = fresh_path(".log");
         const PtyProcess run = spawn_in_pty(
-            8, 12, {program},
+            8, 12, program_command(),
             preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_STOP_AT=300"}), [] {
                 const rlimit no_core{0, 0};
                 setrlimit(RLIMIT_CORE, &no_core);
@@ -778,8 +789,14 @@ TEST(Lifecycle, EndsFromOutsideWaitForTheTicksFlush)
         std::remove(log.c_str());
         const auto tick_flush = std::find(after_stop.begin(), after_stop.end(), "fflush stdout");
         ASSERT_NE(tick_flush, after_stop.end()) << "the tick never flushed";
-        EXPECT_EQ(std::vector<std::string>(tick_flush, after_stop.end()),
-                  std::vector<std::string>(2, "fflush stdout"))
+        std::vector<std::string> ending(tick_flush, after_stop.end());
+        if (emulated && ending.size() > 2) {
+            // qemu-user takes a timer signal that came during the stop
+            // before a pending signal of a higher number (SIGTERM), so whole
+            // ticks may come first; the end must still follow a flush.
+            ending.erase(ending.begin(), ending.end() - 2);
+        }
+        EXPECT_EQ(ending, std::vector<std::string>(2, "fflush stdout"))
             << "the terminal was given back inside the tick";
     }
 }
@@ -907,8 +924,8 @@ TEST(Multiplexer, RainsInATmuxPaneFollowsItsSizeAndEndsOnCtrlC)
     }
     const std::string socket = "glyphfall-test-" + std::to_string(getpid());
     const std::string raw_log = fresh_path(".log");
-    tmux(socket, "new-session -d -s rain -x 50 -y 14 \"sh -c 'trap : INT; " + program +
-                     "; echo status=$?; sleep 60'\"");
+    tmux(socket, "new-session -d -s rain -x 50 -y 14 \"sh -c 'trap : INT; " +
+                     program_command_line() + "; echo status=$?; sleep 60'\"");
     tmux(socket, "pipe-pane -t rain -o 'cat >> " + raw_log + "'");
 
     // Polls the pane until it shows rain of the given size without a fault.
@@ -930,8 +947,10 @@ TEST(Multiplexer, RainsInATmuxPaneFollowsItsSizeAndEndsOnCtrlC)
     wait_for_rain_in_pane(14, 50);
     EXPECT_EQ(cursor_flag(), "0\n") << "the cursor shows during the rain";
 
+    // The log starts when pipe-pane does, which may be after the first setup.
+    const std::size_t setups_before = count_of(read_file(raw_log), expected::setup);
     tmux(socket, "resize-window -t rain -x 40 -y 10");
-    eventually([&raw_log] { return count_of(read_file(raw_log), expected::setup) >= 2; },
+    eventually([&] { return count_of(read_file(raw_log), expected::setup) > setups_before; },
                "the setup after the resize");
     wait_for_rain_in_pane(10, 40);
 
@@ -967,9 +986,10 @@ struct ScreenSession {
     std::string directory;  // its SCREENDIR, and the folder of its settings
     ~ScreenSession()
     {
-        std::system(
+        // Best effort: a session that has gone already leaves nothing to end.
+        [[maybe_unused]] const int quit = std::system(
             ("SCREENDIR=" + directory + " screen -S " + name + " -X quit >/dev/null 2>&1").c_str());
-        std::system(("rm -rf " + directory).c_str());
+        [[maybe_unused]] const int removed = std::system(("rm -rf " + directory).c_str());
     }
 };
 
@@ -1040,7 +1060,7 @@ TEST(Multiplexer, GnuScreenShowsTheShellAsItWasAfterCtrlC)
                 "rain in screen");
         };
         ASSERT_TRUE(type_until_shown("", "$ "));
-        ASSERT_TRUE(type_until_shown(program + "\r", ""));
+        ASSERT_TRUE(type_until_shown(program_command_line() + "\r", ""));
         ASSERT_TRUE(raining());
         ASSERT_TRUE(type_until_shown("\003", "$ "));
         ASSERT_TRUE(type_until_shown("echo typed-$((6 * 7))\r", "typed-42"));

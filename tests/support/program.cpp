@@ -18,6 +18,7 @@
 #include "terminal.h"
 
 const std::string program = GLYPHFALL_PROGRAM;
+const bool emulated = GLYPHFALL_EMULATED;
 
 namespace {
 
@@ -58,6 +59,15 @@ std::vector<std::string> program_command(std::initializer_list<std::string> args
     command.push_back(program);
     command.insert(command.end(), args);
     return command;
+}
+
+std::string program_command_line()
+{
+    std::string line;
+    for (const std::string &word : program_command()) {
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return line;
 }
 
 std::vector<std::string> preloaded(const std::vector<std::string> &settings)
@@ -279,6 +289,11 @@ std::string given_back_fault(const std::string &output, int rows, int cols)
     const std::string fault = restore_fault(output, rows, cols, after);
     if (!fault.empty()) {
         return fault;
+    }
+    const std::string core_notice = "qemu: uncaught target signal ";
+    if (emulated && after.compare(0, core_notice.size(), core_notice) == 0 &&
+        after.find('\n') == after.size() - 1) {
+        after.clear();
     }
     if (!after.empty()) {
         return "more after the reset: " + after;

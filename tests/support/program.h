@@ -16,9 +16,16 @@
 // Path of the program under test.
 extern const std::string program;
 
+// Whether the program runs under an emulator, qemu-user, as it does when
+// built for another processor.
+extern const bool emulated;
+
 // The command that starts the program with these arguments, under the tool
 // named by GLYPHFALL_LAUNCHER (words split at spaces) when that is set.
 std::vector<std::string> program_command(std::initializer_list<std::string> args = {});
+
+// The same command as one line for a shell: its words joined by spaces.
+std::string program_command_line();
 
 // Environment that preloads the shim of support/preload.cpp into the
 // program, with these GLYPHFALL_SHIM_* settings ("NAME=value"). A sanitizer
@@ -83,7 +90,9 @@ bool is_farewell_line(const std::string &line);
 std::string ending_fault(const std::string &output, int rows, int cols);
 
 // The same for output that a stop or an end from outside cut short: the
-// bytes that give the terminal back come last, with no farewell line.
+// bytes that give the terminal back come last, with no farewell line. Under
+// an emulator, the line qemu-user adds when a signal ends the program with
+// a core dump (SIGQUIT) may follow them.
 std::string given_back_fault(const std::string &output, int rows, int cols);
 
 // The output before the terminal reset of the interrupt exit.
