@@ -2,11 +2,13 @@
 # it raining in a real xterm on a virtual X display of the script's own
 # (Xvfb, started and ended by xvfb-run), for those scripts to take pictures of.
 # shellcheck shell=bash
+# shellcheck source=scripts/lib/virtual-display.sh
+source scripts/lib/virtual-display.sh
 
 # The Debian packages for the build, the display, the terminal and its font,
 # the window queries and the picture checks.
-# shellcheck disable=SC2034  # read by the scripts that source this file
-rain_window_packages=(cmake make g++ xvfb xauth xterm fonts-dejavu-core fontconfig x11-utils
+# shellcheck disable=SC2034 # used by the scripts that source this file
+rain_window_packages=(cmake make g++ "${virtual_display_packages[@]}" xterm fonts-dejavu-core fontconfig x11-utils
     imagemagick)
 
 # The terminal's font: a TrueType face whose bold is a real bold, so that the
@@ -22,25 +24,6 @@ build_glyphfall() {
     echo "== building glyphfall in $rain_build_dir"
     cmake --preset release -B "$rain_build_dir" >/dev/null
     cmake --build "$rain_build_dir" --target glyphfall --parallel "$(nproc)" >/dev/null
-}
-
-# Whether this script is already running on its virtual display.
-on_virtual_display() {
-    [[ -n ${GLYPHFALL_VIRTUAL_DISPLAY:-} ]]
-}
-
-# rerun_on_virtual_display SCRIPT [ARGUMENT...]: runs SCRIPT again on a fresh
-# virtual display that lasts as long as it runs, then exits with its status.
-# xvfb-run tidies up only when it is not interrupted, so the display's key
-# file is kept in a folder of this script's own, which goes on any exit (and
-# close_rain_window ends the server).
-rerun_on_virtual_display() {
-    local status=0
-    rain_authority=$(mktemp -d -t glyphfall-display.XXXXXX)
-    trap 'rm -rf "$rain_authority"' EXIT
-    GLYPHFALL_VIRTUAL_DISPLAY=1 xvfb-run -a -f "$rain_authority/Xauthority" \
-        -s "-screen 0 1024x768x24" "$@" || status=$?
-    exit "$status"
 }
 
 # Stops the script with the message $1, followed by what the xterm reported.
@@ -85,18 +68,14 @@ rain_window_lit() {
     awk -v lit="$lit" 'BEGIN { exit !(lit >= 0.01) }'
 }
 
-# Ends the xterm (and with it glyphfall) and the X server, and removes the
-# scratch folder. The server is xvfb-run's to end, but an interrupted
-# xvfb-run leaves it running (a hangup only resets it), so it goes here too.
+# Ends the xterm (and with it glyphfall) and this script's own X server, and
+# removes the scratch folder.
 close_rain_window() {
-    local server
     if [[ -n ${rain_terminal:-} ]]; then
         kill "$rain_terminal" 2>/dev/null || true
         wait "$rain_terminal" 2>/dev/null || true
     fi
-    if read -r server 2>/dev/null <"/tmp/.X${DISPLAY#:}-lock"; then
-        kill "$server" 2>/dev/null || true
-    fi
+    end_virtual_display
     if [[ -n ${rain_scratch:-} ]]; then
         rm -rf "$rain_scratch"
     fi
@@ -112,6 +91,7 @@ close_rain_window() {
 open_rain_window() {
     local size=$1 points=$2
     rain_title="glyphfall-$$"
+    find_virtual_display_server
     rain_scratch=$(mktemp -d -t glyphfall-window.XXXXXX)
     trap close_rain_window EXIT
     [[ -n $(fc-list ":family=$rain_font:style=Bold") ]] ||
