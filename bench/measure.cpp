@@ -1,7 +1,9 @@
 // Whole-process CPU time of glyphfall against the cost floor, both run in a
 // real pseudo-terminal with a reader that keeps up: for each window size,
-// several rounds in alternating order, printing the median ratio.
-//   glyphfall_measure [SECONDS_PER_RUN [ROUNDS]]
+// several rounds in alternating order, printing the median ratio and its
+// verdict against the size's budget. Exits with status 1 when a median
+// ratio is past its budget.
+//   glyphfall_measure [SECONDS_PER_RUN [ROUNDS]]   (default 5 seconds, 7 rounds)
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -97,15 +99,16 @@ double median(std::vector<double> values)
 int main(int argc, char **argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
     struct Size {
         int rows, cols;
         double budget;  // largest ratio to the floor allowed
     };
     const Size sizes[] = {{24, 80, 1.3}, {100, 300, 2.5}};
 
-    std::printf("%-8s %10s %12s %12s %8s %9s %9s %8s\n", "size", "bytes/tick", "glyphfall ms/s",
-                "floor ms/s", "ratio", "budget", "ticks/s", "peak KiB");
+    std::printf("%-8s %10s %12s %12s %8s %9s %7s %9s %8s\n", "size", "bytes/tick", "glyphfall ms/s",
+                "floor ms/s", "ratio", "budget", "verdict", "ticks/s", "peak KiB");
+    bool within_budgets = true;
     for (const Size &size : sizes) {
         std::vector<double> ratios;
         std::vector<double> own_load;
@@ -143,9 +146,12 @@ int main(int argc, char **argv)
             peak = std::max(peak, own.peak_resident_kib);
         }
         const std::string name = std::to_string(size.rows) + "x" + std::to_string(size.cols);
-        std::printf("%-8s %10.0f %12.2f %12.2f %8.2f %9.1f %9.1f %8ld\n", name.c_str(),
-                    median(tick_bytes), median(own_load), median(floor_load), median(ratios),
-                    size.budget, median(tick_rates), peak);
+        const double ratio = median(ratios);
+        const bool within = ratio <= size.budget;
+        within_budgets = within_budgets && within;
+        std::printf("%-8s %10.0f %12.2f %12.2f %8.2f %9.1f %7s %9.1f %8ld\n", name.c_str(),
+                    median(tick_bytes), median(own_load), median(floor_load), ratio, size.budget,
+                    within ? "within" : "OVER", median(tick_rates), peak);
     }
-    return 0;
+    return within_budgets ? 0 : 1;
 }

@@ -49,6 +49,14 @@ set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/open-folders.cmake"
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/member-modes.cmake")
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/packaging/timestamp.cmake")
 set(CPACK_GLYPHFALL_CHANGELOG "${PROJECT_BINARY_DIR}/packaging/changelog")
+# A build for another Debian architecture, through a toolchain file of
+# cmake/toolchains, is packaged for that architecture, and dpkg-shlibdeps
+# takes the dependencies from that architecture's libraries.
+if(CMAKE_CROSSCOMPILING AND GLYPHFALL_DEBIAN_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${GLYPHFALL_DEBIAN_ARCHITECTURE}")
+  set(CPACK_GLYPHFALL_TARGET "${GLYPHFALL_TARGET}")
+  list(APPEND CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/cross-architecture.cmake")
+endif()
 # A project that adds glyphfall with add_subdirectory makes its own package.
 if(PROJECT_IS_TOP_LEVEL)
   include(CPack)

@@ -1,12 +1,16 @@
 // The tick: the course of a stream advance by advance, the thresholds of its
 // random draws and their order, the whole glyph set, the single flush at the
-// end of every tick, the edge sizes, and a long run with the real generator
-// checked on a terminal screen and against each stream's pace after every tick.
+// end of every tick, the edge sizes, and long runs in small and very large
+// windows compared byte for byte and cell by cell with a model of the tick.
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <ostream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,7 +58,9 @@ protected:
         drop_table();
         term_rows = rows;
         term_cols = cols;
-        columns = static_cast<stream **>(std::calloc(static_cast<size_t>(cols), sizeof(stream *)));
+        // The slots are pointers, so the element size is that of a pointer.
+        columns = static_cast<stream **>(std::calloc(
+            static_cast<size_t>(cols), sizeof(stream *)));  // NOLINT(bugprone-sizeof-expression)
     }
 
     static stream *place(int32_t i, stream fields)
@@ -84,22 +90,18 @@ protected:
     static std::string tick_with(const std::vector<int> &draws)
     {
         script_rand(draws);
-        const std::string out = flushed_tick();
+        std::string out = flushed_tick();
         EXPECT_EQ(rand_values_left(), 0U) << "fewer draws than scripted";
         EXPECT_EQ(rand_overdraws(), 0U) << "more draws than scripted";
         return out;
     }
 };
 
-TEST_F(RainTest, GlyphSetHoldsEveryPrintableCharacterButTheSpaceOnce)
+// The 94 printable characters but the space, each once, in the order the
+// draws index them.
+TEST_F(RainTest, GlyphSetHoldsEveryPrintableCharacterButTheSpaceOnceInOrder)
 {
-    ASSERT_EQ(std::strlen(glyphs), 94U);
-    for (int c = 0x21; c <= 0x7E; ++c) {
-        EXPECT_NE(std::strchr(glyphs, c), nullptr) << "missing " << static_cast<char>(c);
-    }
-    EXPECT_EQ(std::string(glyphs, 11), "0123456789A");
-    EXPECT_EQ(std::string(glyphs + 62), "<>()[]{}.,:;!@#$%^&*-_=+|?/`~'\"\\");
-    EXPECT_EQ(std::string(glyphs), expected::glyphs) << "the glyphs are out of order";
+    EXPECT_EQ(std::string(glyphs), expected::glyphs);
 }
 
 // One advance of a stream course: 0 where the advance does nothing of that.
@@ -172,10 +174,6 @@ TEST_P(StreamCourse, DrawsForcesErasesAndRetiresRowByRow)
         const bool retired = a + 1 == course.advances.size();
         ASSERT_EQ(columns[1] == nullptr, retired);
         EXPECT_EQ(is_live_allocation(s), !retired);
-        if (!retired) {
-            EXPECT_EQ(s->tail, step.tail_after);
-            EXPECT_EQ(s->head, step.head_after);
-        }
         for (int row = 1; row <= course.rows; ++row) {
             const Cell cell = screen.at(row, 2);
             const bool visible = row > step.tail_after && row <= step.head_after;
@@ -286,8 +284,6 @@ TEST_F(RainTest, RedrawsBelowTwentyFiveNormalBelowSeventyFive)
         want += trail_cell(4, 1, false, glyphs[41]);
         want += head_cell(5, 1, glyphs[42]);
         EXPECT_EQ(tick_with(draws), want);
-        EXPECT_EQ(columns[0]->glyph, glyphs[42]);
-        EXPECT_EQ(columns[0]->delay, 4);
     }
 }
 
@@ -353,7 +349,6 @@ TEST_F(RainTest, GlyphDrawsReachTheWholeSet)
         place(0, stream{0, 1, 2, 3, 2, 'x'});
         EXPECT_EQ(tick_with({99, 0, c.roll, c.roll}),
                   trail_cell(1, 1, false, c.glyph) + head_cell(2, 1, c.glyph));
-        EXPECT_EQ(columns[0]->glyph, c.glyph);
     }
 }
 
@@ -384,100 +379,438 @@ TEST_F(RainTest, StreamThatCannotBeAllocatedLeavesTheSlotEmpty)
     }
 }
 
-// A stream's pace as seen from outside: the period its record had when it
-// appeared, and the ticks it has lived through since.
-struct Pace {
-    const stream *record;  // the stream followed, null for an empty column
-    int32_t period;        // its period at creation
-    int ticks;             // ticks run since the one that created it
+// ---- The tick against a reference model of it, byte for byte. ----
+
+// Where a run's random numbers come from.
+enum class Source {
+    libc,     // the C library's own generator, blind to what each draw is for
+    steered,  // chosen for what each draw decides, to reach every case cheaply
 };
 
-// Many ticks with the real generator: a new stream has a period of 3..8 and a
-// trail length of 1..rows; it advances (writes) exactly on every period-th
-// tick after its creation; every cursor position lies in its own column and
-// on the screen (or the one row below it, for a draining stream's last
-// erase); and after every tick the terminal shows each stream exactly where
-// its record says, head white and bold, trail green, the rest blank.
-TEST_F(RainTest, ScreenMatchesTheStreamsAfterEveryTick)
-{
-    const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {4, 3}, {24, 80}};
-    const std::regex position("\033\\[(\\d+);(\\d+)H");
-    for (const auto &size : sizes) {
-        const int rows = size[0];
-        const int cols = size[1];
-        SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
-        srand(static_cast<unsigned>(rows * 1000 + cols));
-        make_table(rows, cols);
-        Screen screen(rows, cols);
-        screen.feed(expected::setup);
-        std::vector<Pace> paces(static_cast<size_t>(cols), Pace{nullptr, 0, 0});
-        for (int t = 0; t < 600; ++t) {
-            std::vector<bool> due(static_cast<size_t>(cols));
-            std::vector<int32_t> tails(static_cast<size_t>(cols));
-            for (int32_t i = 0; i < cols; ++i) {
-                Pace &pace = paces[i];
-                if (pace.record != nullptr) {
-                    ++pace.ticks;
-                    due[i] = pace.ticks % pace.period == 0;
-                }
-                tails[i] = columns[i] != nullptr ? columns[i]->tail : -1;
-            }
-            const std::string out = flushed_tick();
-            std::vector<bool> written(static_cast<size_t>(cols));
-            for (std::sregex_iterator it(out.begin(), out.end(), position), end; it != end; ++it) {
-                const int row = std::stoi((*it)[1]);
-                const int col = std::stoi((*it)[2]);
-                ASSERT_TRUE(col >= 1 && col <= cols) << "column " << col;
-                written[col - 1] = true;
-                ASSERT_TRUE(row >= 1 &&
-                            (row <= rows || (row == rows + 1 && tails[col - 1] == rows)))
-                    << "row " << row;
-            }
-            for (int32_t i = 0; i < cols; ++i) {
-                ASSERT_EQ(written[i], due[i]) << "tick " << t << " column " << i + 1;
-                Pace &pace = paces[i];
-                if (columns[i] == pace.record) {
-                    continue;
-                }
-                ASSERT_TRUE(columns[i] == nullptr || pace.record == nullptr)
-                    << "tick " << t << " column " << i + 1 << " replaced without retiring";
-                pace = Pace{columns[i], columns[i] != nullptr ? columns[i]->period : 0, 0};
-                if (columns[i] != nullptr) {
-                    ASSERT_TRUE(pace.period >= 3 && pace.period <= 8) << "period " << pace.period;
-                    ASSERT_TRUE(columns[i]->delay >= 1 && columns[i]->delay <= rows)
-                        << "delay " << columns[i]->delay;
-                }
-            }
-            screen.feed(out);
+// A window the model and the tick run side by side in.
+struct ModelWindow {
+    const char *name;
+    int rows, cols;
+    int ticks;            // ticks to run
+    Source source;        // where the draws come from
+    int repaint_percent;  // steered: how often a trail row's roll repaints it
+    bool short_trails;    // steered: 7 in 8 trails 8 rows or shorter, half the periods 3
+};
 
-            for (int32_t i = 0; i < cols; ++i) {
-                const stream *s = columns[i];
-                if (s != nullptr) {
-                    ASSERT_TRUE(0 <= s->tail && s->tail <= s->head && s->head <= rows + 1);
-                }
-                for (int row = 1; row <= rows; ++row) {
-                    const Cell cell = screen.at(row, i + 1);
-                    const bool visible = s != nullptr && row > s->tail && row <= s->head;
-                    ASSERT_EQ(cell.glyph != ' ', visible)
-                        << "tick " << t << " cell " << row << "," << i + 1;
-                    if (!visible) {
-                        continue;
-                    }
-                    ASSERT_NE(std::strchr(glyphs, cell.glyph), nullptr);
-                    ASSERT_EQ(cell.background, black);
-                    if (row == s->head) {
-                        ASSERT_EQ(cell.foreground, white)
-                            << "tick " << t << " head " << row << "," << i + 1;
-                        ASSERT_TRUE(cell.bold);
-                        ASSERT_EQ(cell.glyph, s->glyph);
-                    } else {
-                        ASSERT_EQ(cell.foreground, green)
-                            << "tick " << t << " cell " << row << "," << i + 1;
-                    }
+void PrintTo(const ModelWindow &window, std::ostream *os)
+{
+    *os << window.name;
+}
+
+// The random numbers of a run, as raw rand() values. A steered draw picks
+// the remainder its purpose needs and adds a random multiple of the divisor,
+// up to RAND_MAX, so the tick's remainders still see values of every size.
+// The first streams get the trail lengths and periods at the ends of their
+// ranges (and just past 255); later ones get random ones.
+class Draws {
+public:
+    explicit Draws(const ModelWindow &window)
+        : window_(window),
+          state_(0x9E3779B97F4A7C15ULL ^ (static_cast<std::uint64_t>(window.rows) << 16U) ^
+                 static_cast<std::uint64_t>(window.cols))
+    {
+        srand(static_cast<unsigned>(window.rows * 7919 + window.cols));
+        const int rows = window.rows;
+        for (const int length : {rows, 1, 256, 257, rows - 1, 255, rows / 2}) {
+            if (length >= 1 && length <= rows) {
+                lengths_.push_back(length);
+            }
+        }
+    }
+
+    int start() { return draw(uniform(100), 100); }
+    // The period and trail length of a stream starting in column col: the
+    // last column's are the shortest, so that its bottom cell is reached
+    // early even in a tall window.
+    int period(int col)
+    {
+        const bool fast = window_.source == Source::steered && col == window_.cols;
+        const int wanted = fast                             ? 0
+                           : periods_drawn_ < 6             ? periods_drawn_
+                           : window_.short_trails && coin() ? 0
+                                                            : uniform(6);
+        ++periods_drawn_;
+        return draw(wanted, 6);
+    }
+    int length(int col)
+    {
+        const int rows = window_.rows;
+        int wanted = 0;
+        if (window_.source == Source::steered && col == window_.cols) {
+            wanted = 0;
+        } else if (lengths_drawn_ < lengths_.size()) {
+            wanted = lengths_[lengths_drawn_++] - 1;
+        } else if (window_.short_trails && uniform(8) != 0) {
+            wanted = uniform(rows < 8 ? rows : 8);
+        } else {
+            wanted = uniform(rows);
+        }
+        return draw(wanted, rows);
+    }
+    int repaint()
+    {
+        if (window_.repaint_percent == 25) {
+            return draw(uniform(100), 100);
+        }
+        return draw(uniform(100) < window_.repaint_percent ? uniform(25) : 25 + uniform(75), 100);
+    }
+    int intensity() { return draw(uniform(100), 100); }
+    int glyph() { return draw(uniform(94), 94); }
+
+    // The values drawn since the last call, in order.
+    std::vector<int> take() { return std::exchange(taken_, {}); }
+
+private:
+    int draw(int wanted, int divisor)
+    {
+        int value = 0;
+        if (window_.source == Source::libc) {
+            value = rand();
+        } else {
+            const std::uint64_t multiples = (RAND_MAX - wanted) / divisor + 1;
+            value = wanted + divisor * static_cast<int>((next() >> 16U) % multiples);
+        }
+        taken_.push_back(value);
+        return value % divisor;
+    }
+    int uniform(int n) { return static_cast<int>((next() >> 16U) % static_cast<std::uint64_t>(n)); }
+    bool coin() { return (next() & 1U) != 0; }
+    std::uint64_t next()
+    {
+        state_ ^= state_ >> 12U;
+        state_ ^= state_ << 25U;
+        state_ ^= state_ >> 27U;
+        return state_ * 0x2545F4914F6CDD1DULL;
+    }
+
+    const ModelWindow &window_;
+    std::uint64_t state_;       // xorshift64* state of the steering
+    std::vector<int> lengths_;  // trail lengths the first streams get
+    std::size_t lengths_drawn_ = 0;
+    int periods_drawn_ = 0;
+    std::vector<int> taken_;  // values drawn since the last take()
+};
+
+// A cell on the screen, both counted from 1.
+struct Position {
+    int row;
+    int col;
+};
+
+// What a cell of the model's screen shows.
+enum class Look : unsigned char { blank, green_normal, green_bold, white_bold };
+
+// How far a run reached, to show that it saw what it is meant to check.
+struct Reach {
+    std::set<int> lengths;    // trail lengths of the streams started
+    std::set<int> periods;    // periods of the streams started
+    int longest_erasing = 0;  // longest trail that began to erase
+    int longest_retired = 0;  // longest trail retired
+    bool head_on_last_row = false;
+    bool head_in_last_column = false;
+    bool last_cell_lit = false;  // the bottom right cell was drawn
+};
+
+// One tick as the rain behaves, written from that behaviour alone: each
+// column in turn may start a stream when empty, or advance its stream on
+// every period-th tick; an advance rolls for a repaint of each trail row
+// (the row behind the head always repainted green), blanks the top row once
+// the trail is long enough, draws a white head one row lower, and retires
+// the stream when nothing of it is left. It keeps its own picture of the
+// screen.
+class TickModel {
+public:
+    TickModel(int rows, int cols, Draws &draws)
+        : rows_(rows), cols_(cols), draws_(draws), streams_(static_cast<std::size_t>(cols)),
+          glyph_(static_cast<std::size_t>(rows * cols), ' '),
+          look_(static_cast<std::size_t>(rows * cols), Look::blank)
+    {
+    }
+
+    // Runs one tick; returns the bytes it writes. The cells it wrote, on
+    // the screen (the row below it lands on the last row), are in written().
+    std::string tick()
+    {
+        out_.clear();
+        written_.clear();
+        for (int i = 0; i < cols_; ++i) {
+            Stream &s = streams_[static_cast<std::size_t>(i)];
+            if (!s.live) {
+                maybe_start(s, i + 1);
+            } else {
+                advance(s, i + 1);
+            }
+        }
+        return out_;
+    }
+
+    // Takes over a stream already under way in column col, and returns the
+    // bytes that show its visible rows: green, with a white head while the
+    // head is on the screen.
+    std::string place(int col, int tail, int head, int delay, int period, int phase)
+    {
+        out_.clear();
+        written_.clear();
+        streams_[static_cast<std::size_t>(col - 1)] =
+            Stream{true, tail, head, delay + head - tail, delay, period, phase};
+        for (int row = tail + 1; row <= std::min(head, rows_); ++row) {
+            paint(row, col, row == head ? Look::white_bold : Look::green_normal, '0');
+        }
+        return out_;
+    }
+
+    const std::vector<Position> &written() const { return written_; }
+    const Reach &reach() const { return reach_; }
+    Look look(int row, int col) const { return look_[index(row, col)]; }
+    char glyph(int row, int col) const { return glyph_[index(row, col)]; }
+
+    // Whether the cell lies in the visible part of its column's stream:
+    // below the erased rows, down to the last drawn one.
+    bool visible(int row, int col) const
+    {
+        const Stream &s = streams_[static_cast<std::size_t>(col - 1)];
+        return s.live && row > s.tail && row <= s.head;
+    }
+
+private:
+    struct Stream {
+        bool live = false;
+        int tail = 0;    // rows erased
+        int head = 0;    // rows drawn; rows + 1 once the bottom has been passed
+        int length = 0;  // the trail length drawn at the start
+        int delay = 0;   // advances left before erasing
+        int period = 0;
+        int phase = 0;
+    };
+
+    void maybe_start(Stream &s, int col)
+    {
+        if (draws_.start() >= 20) {
+            return;
+        }
+        s = Stream{};
+        s.live = true;
+        s.period = draws_.period(col) + 3;
+        s.length = draws_.length(col) + 1;
+        s.delay = s.length;
+        reach_.lengths.insert(s.length);
+        reach_.periods.insert(s.period);
+    }
+
+    void advance(Stream &s, int col)
+    {
+        s.phase = (s.phase + 1) % s.period;
+        if (s.phase != 0) {
+            return;
+        }
+        for (int row = s.tail + 1; row <= std::min(rows_, s.head); ++row) {
+            const bool forced = row == s.head;
+            if (draws_.repaint() < 25 || forced) {
+                const bool bold = draws_.intensity() >= 75;
+                paint(row, col, bold ? Look::green_bold : Look::green_normal, random_glyph());
+            }
+        }
+        if (s.head == rows_) {
+            s.head = rows_ + 1;
+        }
+        if (s.delay == 0) {
+            const int row = s.tail + 1;
+            out_ += expected::cursor_at(row, col) + ' ';
+            mark(std::min(row, rows_), col, Look::blank, ' ');
+            ++s.tail;
+            reach_.longest_erasing = std::max(reach_.longest_erasing, s.length);
+        }
+        if (s.head < rows_) {
+            ++s.head;
+            paint(s.head, col, Look::white_bold, random_glyph());
+            reach_.head_on_last_row |= s.head == rows_;
+            reach_.head_in_last_column |= col == cols_;
+            reach_.last_cell_lit |= s.head == rows_ && col == cols_;
+        }
+        if (s.delay > 0) {
+            --s.delay;
+        }
+        if (s.tail == s.head) {
+            reach_.longest_retired = std::max(reach_.longest_retired, s.length);
+            s.live = false;
+        }
+    }
+
+    char random_glyph() { return expected::glyphs[static_cast<std::size_t>(draws_.glyph())]; }
+
+    void paint(int row, int col, Look look, char glyph)
+    {
+        out_ += look == Look::white_bold   ? expected::white_bold
+                : look == Look::green_bold ? expected::green_bold
+                                           : expected::green_normal;
+        out_ += expected::cursor_at(row, col);
+        out_ += glyph;
+        mark(row, col, look, glyph);
+    }
+
+    void mark(int row, int col, Look look, char glyph)
+    {
+        look_[index(row, col)] = look;
+        glyph_[index(row, col)] = glyph;
+        written_.push_back(Position{row, col});
+    }
+
+    std::size_t index(int row, int col) const
+    {
+        return static_cast<std::size_t>((row - 1) * cols_ + col - 1);
+    }
+
+    int rows_, cols_;
+    Draws &draws_;
+    std::vector<Stream> streams_;  // one a column
+    std::vector<char> glyph_;      // the model's screen, row by row
+    std::vector<Look> look_;
+    std::vector<Position> written_;
+    std::string out_;
+    Reach reach_;
+};
+
+// Where two byte strings first differ, with a little of each around it.
+std::string first_difference(const std::string &got, const std::string &wanted)
+{
+    std::size_t at = 0;
+    while (at < got.size() && at < wanted.size() && got[at] == wanted[at]) {
+        ++at;
+    }
+    const auto excerpt = [at](const std::string &text) {
+        std::string shown;
+        for (std::size_t k = at < 24 ? 0 : at - 24; k < text.size() && k < at + 40; ++k) {
+            shown += text[k] == '\033' ? std::string("\\e") : std::string(1, text[k]);
+        }
+        return "\"" + shown + "\"";
+    };
+    return "byte " + std::to_string(at) + " of " + std::to_string(got.size()) + " (wanted " +
+           std::to_string(wanted.size()) + "): got " + excerpt(got) + ", wanted " + excerpt(wanted);
+}
+
+// What the terminal shows in a cell, against the model's picture: the
+// glyph, and for a lit cell its colour and weight; black behind everything.
+std::string cell_fault(const Screen &screen, const TickModel &model, int row, int col)
+{
+    const Cell cell = screen.at(row, col);
+    const Look look = model.look(row, col);
+    const bool lit = look != Look::blank;
+    const bool right = cell.glyph == model.glyph(row, col) && cell.background == black &&
+                       (!lit || (cell.foreground == (look == Look::white_bold ? white : green) &&
+                                 cell.bold == (look != Look::green_normal)));
+    if (right && lit == model.visible(row, col)) {
+        return "";
+    }
+    return "cell " + std::to_string(row) + "," + std::to_string(col) + " shows '" + cell.glyph +
+           "'";
+}
+
+// Runs the tick and the model side by side for the given ticks, from the
+// screen shown now. Fails at the first tick that writes other bytes than the
+// model's, draws other numbers, or leaves in more than one flush, and at the
+// first cell the terminal shows otherwise than the model: each cell the tick
+// wrote, and every cell at four points of the run.
+void run_beside_model(TickModel &model, Draws &draws, Screen &screen, int rows, int cols, int ticks)
+{
+    for (int t = 1; t <= ticks; ++t) {
+        use_real_rand();
+        const std::string wanted = model.tick();
+        script_rand(draws.take());
+        const Output out = capture_output([] { rain_tick(SIGALRM); });
+        const std::string got = out.writes.empty() ? "" : out.writes.front();
+        ASSERT_LE(out.writes.size(), 1U) << "tick " << t << " left in pieces";
+        ASSERT_EQ(out.unflushed, "") << "tick " << t;
+        ASSERT_TRUE(got == wanted) << "tick " << t << ", " << first_difference(got, wanted);
+        ASSERT_EQ(rand_values_left(), 0U) << "tick " << t << " drew too few numbers";
+        ASSERT_EQ(rand_overdraws(), 0U) << "tick " << t << " drew too many numbers";
+        screen.feed(got);
+        for (const Position &at : model.written()) {
+            ASSERT_EQ(cell_fault(screen, model, at.row, at.col), "") << "tick " << t;
+        }
+        if (t % std::max(1, ticks / 4) == 0) {
+            for (int row = 1; row <= rows; ++row) {
+                for (int col = 1; col <= cols; ++col) {
+                    ASSERT_EQ(cell_fault(screen, model, row, col), "") << "tick " << t;
                 }
             }
         }
     }
+}
+
+class TickAgainstModel : public RainTest, public ::testing::WithParamInterface<ModelWindow> {};
+
+// From an empty screen, long enough for streams to start, reach the bottom
+// and retire; the run reaches both ends of the trail lengths and periods,
+// the last row and the last column.
+TEST_P(TickAgainstModel, WritesTheModelsBytesAndScreen)
+{
+    const ModelWindow &window = GetParam();
+    const int rows = window.rows;
+    const int cols = window.cols;
+    make_table(rows, cols);
+    Draws draws(window);
+    TickModel model(rows, cols, draws);
+    Screen screen(rows, cols);
+    screen.feed(expected::setup);
+    run_beside_model(model, draws, screen, rows, cols, window.ticks);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const Reach &reach = model.reach();
+    std::set<int> all_periods = {3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(reach.periods, all_periods);
+    EXPECT_EQ(*reach.lengths.begin(), 1);
+    EXPECT_EQ(*reach.lengths.rbegin(), rows);
+    EXPECT_GT(reach.longest_retired, 0) << "no stream retired";
+    EXPECT_GE(reach.longest_erasing, std::min(rows, 257)) << "no long trail began to erase";
+    EXPECT_TRUE(reach.head_on_last_row);
+    EXPECT_TRUE(reach.head_in_last_column);
+    EXPECT_TRUE(reach.last_cell_lit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, TickAgainstModel,
+    ::testing::Values(ModelWindow{"OneCell", 1, 1, 600, Source::libc, 25, false},
+                      ModelWindow{"OneRow", 1, 9, 600, Source::libc, 25, false},
+                      ModelWindow{"OneColumn", 9, 1, 4000, Source::libc, 25, false},
+                      ModelWindow{"FourByThree", 4, 3, 600, Source::libc, 25, false},
+                      ModelWindow{"Terminal24x80", 24, 80, 600, Source::libc, 25, false},
+                      ModelWindow{"Tall300x7", 300, 7, 5000, Source::steered, 25, false},
+                      ModelWindow{"Wide5x1000", 5, 1000, 300, Source::steered, 25, false},
+                      ModelWindow{"TallAndWide300x1000", 300, 1000, 1000, Source::steered, 4, true},
+                      ModelWindow{"Widest2x65535", 2, 65535, 36, Source::steered, 25, false}),
+    [](const ::testing::TestParamInfo<ModelWindow> &info) { return info.param.name; });
+
+// The tallest window a terminal can report, with streams set up deep down:
+// one whose head crosses row 32768, one with a trail longer than 32767
+// rows, and one that drains past the last row, 65535, and retires; then
+// the streams that follow them.
+TEST_F(RainTest, DeepRowsOfTheTallestWindowMatchTheModel)
+{
+    const ModelWindow window{"Tallest65535x3", 65535, 3, 60, Source::steered, 25, true};
+    make_table(window.rows, window.cols);
+    Draws draws(window);
+    TickModel model(window.rows, window.cols, draws);
+    Screen screen(window.rows, window.cols);
+    screen.feed(expected::setup);
+    const stream placed[] = {
+        {32760, 32765, 0, 3, 0, 'a'},
+        {0, 32766, 40000, 3, 1, 'b'},
+        {65525, 65533, 0, 3, 2, 'c'},
+    };
+    for (int32_t i = 0; i < 3; ++i) {
+        const stream &s = placed[i];
+        place(i, s);
+        screen.feed(model.place(i + 1, s.tail, s.head, s.delay, s.period, s.phase));
+    }
+    run_beside_model(model, draws, screen, window.rows, window.cols, window.ticks);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(model.reach().head_on_last_row);
+    EXPECT_GT(model.reach().longest_retired, 0) << "no stream retired";
 }
 
 }  // namespace

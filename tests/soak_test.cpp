@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program.h"
 #include "terminal.h"
 
 namespace {
@@ -34,9 +35,9 @@ long resident_kib(pid_t pid)
 TEST(Soak, ResidentMemoryStaysFlatOverMinutesOfResizes)
 {
     const char *const asked = std::getenv("GLYPHFALL_SOAK_SECONDS");
-    const seconds length(asked != nullptr ? std::atoi(asked) : 180);
+    const seconds length(asked != nullptr ? std::stoi(asked) : 180);
     const seconds settle(length.count() / 3);
-    const PtyProcess run = spawn_in_pty(60, 250, {GLYPHFALL_PROGRAM});
+    ProgramRun run(60, 250, {program});
 
     const auto start = std::chrono::steady_clock::now();
     long settled_kib = -1;
@@ -44,19 +45,19 @@ TEST(Soak, ResidentMemoryStaysFlatOverMinutesOfResizes)
     auto next_resize = start + seconds(3);
     std::size_t output_bytes = 0;
     while (std::chrono::steady_clock::now() - start < length) {
-        output_bytes += read_for(run.master, milliseconds(100)).size();
+        output_bytes += read_for(run.master(), milliseconds(100)).size();
         if (std::chrono::steady_clock::now() >= next_resize) {
             wide = !wide;
-            resize_terminal(run.master, wide ? 60 : 55, wide ? 250 : 230);
+            resize_terminal(run.master(), wide ? 60 : 55, wide ? 250 : 230);
             next_resize += seconds(3);
         }
         if (settled_kib < 0 && std::chrono::steady_clock::now() - start >= settle) {
-            settled_kib = resident_kib(run.pid);
+            settled_kib = resident_kib(run.pid());
         }
     }
-    const long final_kib = resident_kib(run.pid);
+    const long final_kib = resident_kib(run.pid());
 
-    const int status = interrupt(run).status;
+    const int status = run.interrupt().status;
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     EXPECT_GT(output_bytes, 0U);

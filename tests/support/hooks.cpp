@@ -85,18 +85,43 @@ extern "C" void __wrap_free(void *ptr)
     __real_free(ptr);
 }
 
+namespace {
+// The size query failing with EIO when asked to, any other call passed on to
+// real, the C library's ioctl.
+int steered_ioctl(int (*real)(int, unsigned long, ...), int fd, unsigned long request,
+                  void *argument)
+{
+    if (size_queries_fail && request == TIOCGWINSZ) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, request, argument);
+}
+}  // namespace
+
 extern "C" int __wrap_ioctl(int fd, unsigned long request, ...)
 {
     va_list args;
     va_start(args, request);
     void *const argument = va_arg(args, void *);
     va_end(args);
-    if (size_queries_fail && request == TIOCGWINSZ) {
-        errno = EIO;
-        return -1;
-    }
-    return __real_ioctl(fd, request, argument);
+    return steered_ioctl(__real_ioctl, fd, request, argument);
 }
+
+#ifdef __USE_TIME_BITS64
+// With 64-bit time on a 32-bit target, glibc's headers bind ioctl to
+// __ioctl_time64, so the code under test calls that name.
+extern "C" int __real___ioctl_time64(int fd, unsigned long request, ...);
+
+extern "C" int __wrap___ioctl_time64(int fd, unsigned long request, ...)
+{
+    va_list args;
+    va_start(args, request);
+    void *const argument = va_arg(args, void *);
+    va_end(args);
+    return steered_ioctl(__real___ioctl_time64, fd, request, argument);
+}
+#endif
 
 void script_rand(const std::vector<int> &values)
 {

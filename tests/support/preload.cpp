@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,10 +39,18 @@ struct Settings {
     long long size_queries = 0;   // TIOCGWINSZ queries so far
 };
 
-// The C library's definition of name, found past this library.
-template <typename Function> Function next(const char *name)
+// The C library's definition of the call that own, a function of this file,
+// stands in for: the one of the same symbol name, found past this library.
+// The name is read from own's symbol because the C library's headers may bind
+// a call to another name than the one written, as glibc binds time to
+// __time64 and open to open64 where 64-bit time is asked for.
+template <typename Function> Function next(Function own)
 {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+    Dl_info symbol{};
+    if (dladdr(reinterpret_cast<void *>(own), &symbol) == 0 || symbol.dli_sname == nullptr) {
+        std::abort();
+    }
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, symbol.dli_sname));
 }
 
 bool read_number(const char *name, long long &value)
@@ -60,10 +69,14 @@ Settings &settings()
         Settings made;
         const char *const log = std::getenv("GLYPHFALL_SHIM_LOG");
         if (log != nullptr && *log != '\0') {
-            // Opened past this library's own open, so that it is not logged.
-            using open_function = int (*)(const char *, int, ...);
-            made.log =
-                next<open_function>("open")(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            // Opened past this library's own open, so that it is not logged,
+            // and kept above the standard streams, so that a program whose
+            // standard output is closed does not write into the log.
+            const int opened = next(open)(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            made.log = opened > STDERR_FILENO ? opened : fcntl(opened, F_DUPFD_CLOEXEC, 10);
+            if (opened >= 0 && opened <= STDERR_FILENO) {
+                close(opened);
+            }
         }
         made.fixed_rand = read_number("GLYPHFALL_SHIM_RAND", made.first_value);
         read_number("GLYPHFALL_SHIM_RAND_STEP", made.step);
@@ -126,8 +139,8 @@ extern "C" int rand() noexcept
 {
     Settings &s = settings();
     const long long draw = ++s.draws;
-    const int value = s.fixed_rand ? static_cast<int>(s.first_value + s.step * (draw - 1))
-                                   : next<int (*)()>("rand")();
+    const int value =
+        s.fixed_rand ? static_cast<int>(s.first_value + s.step * (draw - 1)) : next(rand)();
     log_line("rand %d", value);
     if (s.stop_at.count(draw) != 0) {
         raise(SIGSTOP);
@@ -138,22 +151,49 @@ extern "C" int rand() noexcept
 extern "C" void srand(unsigned seed) noexcept
 {
     log_line("srand %u", seed);
-    next<void (*)(unsigned)>("srand")(seed);
+    next(srand)(seed);
 }
 
-extern "C" time_t time(time_t *result) noexcept
+namespace {
+
+// time() for a time_t of type Seconds, passed on to real unless the time is
+// fixed. A fixed time that Seconds cannot hold gives -1 with EOVERFLOW, as
+// the C library's 32-bit time() does past 2038.
+template <typename Seconds> Seconds fake_time(Seconds *result, Seconds (*real)(Seconds *))
 {
     const Settings &s = settings();
     log_line("time %s", given(result));
     if (!s.fixed_time) {
-        return next<time_t (*)(time_t *)>("time")(result);
+        return real(result);
     }
-    const auto now = static_cast<time_t>(s.time_value);
+    const auto now = static_cast<Seconds>(s.time_value);
+    if (now != s.time_value) {
+        errno = EOVERFLOW;
+        return -1;
+    }
     if (result != nullptr) {
         *result = now;
     }
     return now;
 }
+
+}  // namespace
+
+extern "C" time_t time(time_t *result) noexcept
+{
+    return fake_time(result, next(time));
+}
+
+#ifdef __USE_TIME_BITS64
+// On a 32-bit target built with 64-bit time, time above is the C library's
+// __time64; a program built without it calls the 32-bit time under its
+// plain name.
+extern "C" std::int32_t time32(std::int32_t *result) noexcept __asm__("time");
+extern "C" std::int32_t time32(std::int32_t *result) noexcept
+{
+    return fake_time(result, next(time32));
+}
+#endif
 
 extern "C" int open(const char *path, int flags, ...)
 {
@@ -165,7 +205,7 @@ extern "C" int open(const char *path, int flags, ...)
         mode = va_arg(args, unsigned);
         va_end(args);
     }
-    const int fd = next<int (*)(const char *, int, ...)>("open")(path, flags, mode);
+    const int fd = next(open)(path, flags, mode);
     log_line("open %s %d %s", path, flags, fd >= 0 ? "ok" : "failed");
     return fd;
 }
@@ -177,7 +217,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
     void *const argument = va_arg(args, void *);
     va_end(args);
     if (request != TIOCGWINSZ) {
-        return next<int (*)(int, unsigned long, ...)>("ioctl")(fd, request, argument);
+        return next(ioctl)(fd, request, argument);
     }
     Settings &s = settings();
     ++s.size_queries;
@@ -186,7 +226,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
         errno = EIO;
         return -1;
     }
-    const int result = next<int (*)(int, unsigned long, ...)>("ioctl")(fd, request, argument);
+    const int result = next(ioctl)(fd, request, argument);
     const auto *size = static_cast<const winsize *>(argument);
     log_line("ioctl TIOCGWINSZ %dx%d", size->ws_row, size->ws_col);
     return result;
@@ -199,8 +239,7 @@ extern "C" int sigaction(int signal, const struct sigaction *action,
         log_line("sigaction %d %s %#x %s", signal, is_full(action->sa_mask) ? "full" : "partial",
                  static_cast<unsigned>(action->sa_flags), given(previous));
     }
-    using sigaction_function = int (*)(int, const struct sigaction *, struct sigaction *);
-    return next<sigaction_function>("sigaction")(signal, action, previous);
+    return next(sigaction)(signal, action, previous);
 }
 
 extern "C" int setitimer(int which, const itimerval *timer, itimerval *previous) noexcept
@@ -209,17 +248,17 @@ extern "C" int setitimer(int which, const itimerval *timer, itimerval *previous)
              static_cast<long>(timer->it_value.tv_sec), static_cast<long>(timer->it_value.tv_usec),
              static_cast<long>(timer->it_interval.tv_sec),
              static_cast<long>(timer->it_interval.tv_usec), given(previous));
-    return next<int (*)(int, const itimerval *, itimerval *)>("setitimer")(which, timer, previous);
+    return next(setitimer)(which, timer, previous);
 }
 
 extern "C" int fflush(FILE *stream)
 {
     log_line("fflush %s", stream == stdout ? "stdout" : "other");
-    return next<int (*)(FILE *)>("fflush")(stream);
+    return next(fflush)(stream);
 }
 
 extern "C" int puts(const char *text)
 {
     log_line("puts %s", text);
-    return next<int (*)(const char *)>("puts")(text);
+    return next(puts)(text);
 }

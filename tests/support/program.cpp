@@ -1,7 +1,9 @@
 // Running the real program and judging its output; see program.h.
 #include "program.h"
 
+#include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "terminal.h"
 
 const std::string program = GLYPHFALL_PROGRAM;
+const bool emulated = GLYPHFALL_EMULATED;
 
 namespace {
 
@@ -60,6 +64,15 @@ std::vector<std::string> program_command(std::initializer_list<std::string> args
     return command;
 }
 
+std::string program_command_line()
+{
+    std::string line;
+    for (const std::string &word : program_command()) {
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return line;
+}
+
 std::vector<std::string> preloaded(const std::vector<std::string> &settings)
 {
     const char *const asan = std::getenv("ASAN_OPTIONS");
@@ -79,7 +92,7 @@ std::string fresh_path(const std::string &suffix)
             c = '_';
         }
     }
-    const std::string path =
+    std::string path =
         testing::TempDir() + "glyphfall-" + std::to_string(getpid()) + "-" + name + suffix;
     std::remove(path.c_str());
     return path;
@@ -129,16 +142,6 @@ bool read_until(int master, std::string &output,
     return true;
 }
 
-std::string read_until_started(int master)
-{
-    std::string output;
-    read_until(
-        master, output,
-        [](const std::string &seen) { return seen.size() >= expected::setup.size(); },
-        "the screen setup");
-    return output;
-}
-
 bool eventually(const std::function<bool()> &ready, const std::string &what, milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -150,6 +153,103 @@ bool eventually(const std::function<bool()> &ready, const std::string &what, mil
         std::this_thread::sleep_for(milliseconds(2));
     }
     return true;
+}
+
+ProgramRun::ProgramRun(int rows, int cols, const std::vector<std::string> &argv,
+                       const std::vector<std::string> &extra_env,
+                       const std::function<void()> &before_exec)
+    : process_(spawn_in_pty(rows, cols, argv, extra_env, before_exec))
+{
+}
+
+ProgramRun::~ProgramRun()
+{
+    if (!reaped_) {
+        // The command leads the terminal's session and its process group.
+        kill(-process_.pid, SIGKILL);
+        kill(process_.pid, SIGKILL);
+        waitpid(process_.pid, nullptr, 0);
+    }
+    hang_up();
+}
+
+void ProgramRun::type(const std::string &keys) const
+{
+    EXPECT_EQ(write(process_.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()))
+        << "could not type \"" << keys << "\"";
+}
+
+bool ProgramRun::read_until(const std::function<bool(const std::string &)> &done,
+                            const std::string &what, milliseconds limit)
+{
+    return ::read_until(process_.master, output, done, what, limit);
+}
+
+bool ProgramRun::read_until_started()
+{
+    return read_until([](const std::string &seen) { return seen.size() >= expected::setup.size(); },
+                      "the screen setup");
+}
+
+void ProgramRun::read_for(milliseconds duration)
+{
+    output += ::read_for(process_.master, duration);
+}
+
+void ProgramRun::read_to_end(milliseconds limit)
+{
+    output += ::read_for(process_.master, limit, true);
+}
+
+bool ProgramRun::running() const
+{
+    // Looks without reaping, so that wait() still finds the status.
+    siginfo_t info{};
+    return !reaped_ &&
+           waitid(P_PID, static_cast<id_t>(process_.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+               0 &&
+           info.si_pid == 0;
+}
+
+int ProgramRun::wait(milliseconds limit)
+{
+    if (reaped_) {
+        ADD_FAILURE() << "waited twice for process " << process_.pid;
+        return -1;
+    }
+    int status = -1;
+    rusage usage{};
+    const bool ended = eventually(
+        [this, &status, &usage] {
+            return wait4(process_.pid, &status, WNOHANG, &usage) == process_.pid;
+        },
+        "process " + std::to_string(process_.pid) + " to end", limit);
+    if (!ended) {
+        kill(process_.pid, SIGKILL);
+        waitpid(process_.pid, nullptr, 0);
+        status = -1;
+    }
+    reaped_ = true;
+    cpu_seconds_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return status;
+}
+
+Ending ProgramRun::interrupt()
+{
+    const std::size_t before = output.size();
+    type("\003");
+    read_to_end();
+    const int status = wait();
+    return Ending{output.substr(before), status, cpu_seconds_};
+}
+
+void ProgramRun::hang_up()
+{
+    if (process_.master >= 0) {
+        close(process_.master);
+        process_.master = -1;
+    }
 }
 
 bool wait_until_stopped(pid_t pid)
@@ -221,12 +321,7 @@ bool is_farewell_line(const std::string &line)
     if (line.size() < 10 || line.size() > 34) {
         return false;
     }
-    for (const char c : line) {
-        if (c < 0x20 || c > 0x7E) {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
 namespace {
@@ -249,7 +344,7 @@ std::string restore_fault(const std::string &output, int rows, int cols, std::st
         return "the reset is not the default attributes, the full reset and the show-cursor "
                "sequence, in that order";
     }
-    const std::string fault = animation_fault(output.substr(0, reset), rows, cols);
+    std::string fault = animation_fault(output.substr(0, reset), rows, cols);
     if (!fault.empty()) {
         return fault;
     }
@@ -262,7 +357,7 @@ std::string restore_fault(const std::string &output, int rows, int cols, std::st
 std::string ending_fault(const std::string &output, int rows, int cols)
 {
     std::string farewell;
-    const std::string fault = restore_fault(output, rows, cols, farewell);
+    std::string fault = restore_fault(output, rows, cols, farewell);
     if (!fault.empty()) {
         return fault;
     }
@@ -276,9 +371,14 @@ std::string ending_fault(const std::string &output, int rows, int cols)
 std::string given_back_fault(const std::string &output, int rows, int cols)
 {
     std::string after;
-    const std::string fault = restore_fault(output, rows, cols, after);
+    std::string fault = restore_fault(output, rows, cols, after);
     if (!fault.empty()) {
         return fault;
+    }
+    const std::string core_notice = "qemu: uncaught target signal ";
+    if (emulated && after.compare(0, core_notice.size(), core_notice) == 0 &&
+        after.find('\n') == after.size() - 1) {
+        after.clear();
     }
     if (!after.empty()) {
         return "more after the reset: " + after;

@@ -13,12 +13,21 @@
 
 #include <sys/types.h>
 
+#include "terminal.h"
+
 // Path of the program under test.
 extern const std::string program;
+
+// Whether the program runs under an emulator, qemu-user, as it does when
+// built for another processor.
+extern const bool emulated;
 
 // The command that starts the program with these arguments, under the tool
 // named by GLYPHFALL_LAUNCHER (words split at spaces) when that is set.
 std::vector<std::string> program_command(std::initializer_list<std::string> args = {});
+
+// The same command as one line for a shell: its words joined by spaces.
+std::string program_command_line();
 
 // Environment that preloads the shim of support/preload.cpp into the
 // program, with these GLYPHFALL_SHIM_* settings ("NAME=value"). A sanitizer
@@ -42,10 +51,6 @@ bool read_until(int master, std::string &output,
                 const std::function<bool(const std::string &)> &done, const std::string &what,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// Reads until the program's first tick has flushed the screen setup, which
-// shows that its handlers are bound; fails the test when it does not come.
-std::string read_until_started(int master);
-
 // Polls ready() every few milliseconds until it holds, for at most limit.
 // When it gives up it fails the current test, naming what it waited for,
 // and returns false.
@@ -58,6 +63,61 @@ bool wait_until_stopped(pid_t pid);
 // Waits until the signal is pending for the whole process pid, as
 // /proc/<pid>/status shows it, as eventually() does.
 bool wait_until_pending(pid_t pid, int signal);
+
+// How a run ended.
+struct Ending {
+    std::string output;  // what it wrote after the end was asked for
+    int status;          // wait status, -1 when it did not end in time
+    double cpu_seconds;  // CPU time of the whole run
+};
+
+// A command, the program mostly, running in a pseudo-terminal of its own for
+// the length of a scope. However the scope is left, a failed assertion
+// included, the destructor kills what still runs in the terminal's session,
+// reaps the command and closes the terminal.
+class ProgramRun {
+public:
+    // Starts argv as spawn_in_pty does.
+    ProgramRun(int rows, int cols, const std::vector<std::string> &argv,
+               const std::vector<std::string> &extra_env = {},
+               const std::function<void()> &before_exec = {});
+    ~ProgramRun();
+    ProgramRun(const ProgramRun &) = delete;
+    ProgramRun &operator=(const ProgramRun &) = delete;
+
+    pid_t pid() const { return process_.pid; }
+    int master() const { return process_.master; }
+
+    // Everything read from the terminal so far.
+    std::string output;
+
+    // Types keys on the terminal; fails the test when they do not all go.
+    void type(const std::string &keys) const;
+    // Reads until done(output) holds, as read_until does.
+    bool read_until(const std::function<bool(const std::string &)> &done, const std::string &what,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Reads until the first tick has flushed the screen setup, which shows
+    // that the handlers are bound.
+    bool read_until_started();
+    // Reads whatever comes for the given time.
+    void read_for(std::chrono::milliseconds duration);
+    // Reads until no process holds the terminal any more, for at most limit.
+    void read_to_end(std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // Whether the command has not ended yet.
+    bool running() const;
+    // Waits for the command to end, for at most limit, and reaps it. Returns
+    // its wait status, or -1 after killing it when it did not end in time.
+    int wait(std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // Types Ctrl-C, reads the rest of the output and reaps the command.
+    Ending interrupt();
+    // Closes the terminal's master side, which hangs up its session.
+    void hang_up();
+
+private:
+    PtyProcess process_;
+    bool reaped_ = false;
+    double cpu_seconds_ = 0;  // of the whole run, once reaped
+};
 
 // A cursor position, both counted from 1.
 struct Position {
@@ -83,7 +143,9 @@ bool is_farewell_line(const std::string &line);
 std::string ending_fault(const std::string &output, int rows, int cols);
 
 // The same for output that a stop or an end from outside cut short: the
-// bytes that give the terminal back come last, with no farewell line.
+// bytes that give the terminal back come last, with no farewell line. Under
+// an emulator, the line qemu-user adds when a signal ends the program with
+// a core dump (SIGQUIT) may follow them.
 std::string given_back_fault(const std::string &output, int rows, int cols);
 
 // The output before the terminal reset of the interrupt exit.

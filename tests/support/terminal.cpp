@@ -162,6 +162,7 @@ PtyProcess spawn_in_pty(int rows, int cols, const std::vector<std::string> &argv
             putenv(const_cast<char *>(entry.c_str()));
         }
         std::vector<char *> args;
+        args.reserve(argv.size() + 1);
         for (const std::string &arg : argv) {
             args.push_back(const_cast<char *>(arg.c_str()));
         }
@@ -209,17 +210,6 @@ void resize_terminal(int master, int rows, int cols)
     if (ioctl(master, TIOCSWINSZ, &size) != 0) {
         fail("TIOCSWINSZ");
     }
-}
-
-Ending interrupt(const PtyProcess &run)
-{
-    Ending ending{"", -1, 0.0};
-    if (write(run.master, "\003", 1) == 1) {
-        ending.output = read_for(run.master, std::chrono::seconds(5), true);
-        ending.status = wait_for_exit(run.pid, std::chrono::seconds(5), &ending.cpu_seconds);
-    }
-    close(run.master);
-    return ending;
 }
 
 int wait_for_exit(pid_t pid, std::chrono::milliseconds limit, double *cpu_seconds)

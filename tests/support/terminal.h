@@ -76,17 +76,6 @@ PtyProcess spawn_in_pty(int rows, int cols, const std::vector<std::string> &argv
 // SIGWINCH to its foreground processes when the size changes.
 void resize_terminal(int master, int rows, int cols);
 
-// How a program ended after an interrupt.
-struct Ending {
-    std::string output;  // what it wrote after the interrupt
-    int status;          // wait status, -1 when it did not end
-    double cpu_seconds;  // CPU time of the whole run
-};
-
-// Types Ctrl-C on the program's terminal, reads the rest of its output,
-// waits for it to end and closes the terminal.
-Ending interrupt(const PtyProcess &run);
-
 // Reads from fd for the given time, or until end of output when stop_at_end.
 std::string read_for(int fd, std::chrono::milliseconds duration, bool stop_at_end = false);
 
