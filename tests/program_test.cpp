@@ -408,11 +408,13 @@ TEST(Tick, ResizesAndCtrlCDuringATickWaitForItsEnd)
     EXPECT_TRUE(farewell);
 }
 
-struct OutsideEnd : Named {
-    int signal;  // the signal sent, and the one the program must end by
+// An end from outside: a signal, or the terminal going away.
+struct OutsideEnding : Named {
+    int signal;    // the signal sent, and the one the program must end by
+    bool hang_up;  // whether the terminal is closed instead of signalling
 };
 
-class TickEndedFromOutside : public ::testing::TestWithParam<OutsideEnd> {};
+class TickEndedFromOutside : public ::testing::TestWithParam<OutsideEnding> {};
 
 // SIGTERM, SIGHUP and SIGQUIT that arrive in the middle of a tick end the
 // program only once the tick has flushed: the shim stops it inside a draw
@@ -455,9 +457,9 @@ TEST_P(TickEndedFromOutside, WaitsForTheTicksFlush)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TickEndedFromOutside,
-                         ::testing::Values(OutsideEnd{{"Sigterm"}, SIGTERM},
-                                           OutsideEnd{{"Sighup"}, SIGHUP},
-                                           OutsideEnd{{"Sigquit"}, SIGQUIT}),
+                         ::testing::Values(OutsideEnding{{"Sigterm"}, SIGTERM, false},
+                                           OutsideEnding{{"Sighup"}, SIGHUP, false},
+                                           OutsideEnding{{"Sigquit"}, SIGQUIT, false}),
                          case_name);
 
 // ---- Resize: starting afresh at every new size. memcheck runs this suite. ----
@@ -859,11 +861,6 @@ INSTANTIATE_TEST_SUITE_P(Lines, ExitFarewell,
                                            FarewellDraw{{"Line7"}, 24}, FarewellDraw{{"Line8"}, 25},
                                            FarewellDraw{{"Line9"}, 26}),
                          case_name);
-
-struct OutsideEnding : Named {
-    int signal;    // the signal sent, and the one the program must end by
-    bool hang_up;  // whether the terminal is closed instead of signalling
-};
 
 class ExitFromOutside : public ::testing::TestWithParam<OutsideEnding> {};
 
