@@ -187,6 +187,7 @@ TEST_P(StartUp, InOrderWithTheSeedTheMasksAndThePace)
     }
     std::remove(log.c_str());
     const std::vector<std::string> wanted = {
+        "open /dev/tty " + std::to_string(O_RDONLY) + " ok",
         "open /dev/tty " + std::to_string(O_RDWR) + " ok",
         "ioctl TIOCGWINSZ 6x20",
         "time null",
@@ -718,10 +719,10 @@ TEST(Stop, CtrlZGivesTheTerminalBackAndFgStartsAfresh)
     ASSERT_TRUE(wait_for_rain("rain before Ctrl-Z"));
 
     ASSERT_TRUE(type_until("\032", "Stopped"));
-    const std::size_t given_back = output.find(expected::exit_reset, first_setup);
+    const std::size_t given_back = output.find(expected::give_back, first_setup);
     ASSERT_NE(given_back, std::string::npos) << "the terminal was not given back";
     EXPECT_EQ(given_back_fault(output.substr(first_setup, given_back - first_setup +
-                                                              expected::exit_reset.size()),
+                                                              expected::give_back.size()),
                                rows, cols),
               "");
     // The arithmetic keeps the echo of the typed line from matching.
@@ -966,7 +967,8 @@ TEST_P(ExitOnFailedQuery, WithStatusOne)
     EXPECT_EQ(screen.cursor_visible(), failing_query == 1);
     const std::vector<std::string> lines = read_lines(log);
     std::remove(log.c_str());
-    const std::vector<std::string> opens = lines_starting(lines, "open /dev/tty");
+    const std::vector<std::string> opens =
+        lines_starting(lines, "open /dev/tty " + std::to_string(O_RDWR));
     ASSERT_EQ(opens.size(), static_cast<std::size_t>(failing_query));
     EXPECT_EQ(opens.back(), "open /dev/tty " + std::to_string(O_RDWR) + " ok");
     const std::vector<std::string> queries = lines_starting(lines, "ioctl TIOCGWINSZ");

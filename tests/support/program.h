@@ -143,7 +143,8 @@ bool is_farewell_line(const std::string &line);
 std::string ending_fault(const std::string &output, int rows, int cols);
 
 // The same for output that a stop or an end from outside cut short: the
-// bytes that give the terminal back come last, with no farewell line. Under
+// bytes that give the terminal back (default attributes, erased display,
+// cursor at home and shown) come last, with no full reset and no farewell. Under
 // an emulator, the line qemu-user adds when a signal ends the program with
 // a core dump (SIGQUIT) may follow them.
 std::string given_back_fault(const std::string &output, int rows, int cols);
