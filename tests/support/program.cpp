@@ -329,8 +329,8 @@ namespace {
 // Checks that output is the screen setup, then whole ticks, then once the
 // bytes of closing, which give the terminal back; sets after to what
 // follows them. Returns a description of the first fault, or "".
-std::string closing_fault(const std::string &output, int rows, int cols,
-                          const std::string &closing, std::string &after)
+std::string closing_fault(const std::string &output, int rows, int cols, const std::string &closing,
+                          std::string &after)
 {
     if (output.compare(0, expected::setup.size(), expected::setup) != 0) {
         return "no screen setup first";
@@ -377,6 +377,40 @@ std::string given_back_fault(const std::string &output, int rows, int cols)
     }
     if (!after.empty()) {
         return "more after the terminal is given back: " + after;
+    }
+    return "";
+}
+
+std::string session_fault(const std::string &output, int rows, int cols)
+{
+    if (output.compare(0, expected::setup.size(), expected::setup) != 0) {
+        return "no screen setup first";
+    }
+    bool held = false;
+    std::size_t at = 0;
+    while (at < output.size()) {
+        const std::size_t start = at;
+        if (consume(output, at, expected::setup)) {
+            held = true;
+            continue;
+        }
+        if (consume(output, at, expected::give_back)) {
+            if (!held) {
+                return "given back again without a setup, at " + std::to_string(start);
+            }
+            held = false;
+            continue;
+        }
+        if (!held) {
+            return "drawn after the terminal was given back, at " + std::to_string(start);
+        }
+        const std::size_t next = std::min({output.find(expected::setup, at),
+                                           output.find(expected::give_back, at), output.size()});
+        const std::string fault = animation_fault(output.substr(at, next - at), rows, cols);
+        if (!fault.empty()) {
+            return fault + " after byte " + std::to_string(at);
+        }
+        at = next;
     }
     return "";
 }

@@ -149,6 +149,14 @@ std::string ending_fault(const std::string &output, int rows, int cols);
 // a core dump (SIGQUIT) may follow them.
 std::string given_back_fault(const std::string &output, int rows, int cols);
 
+// Checks the output of a run that gave the terminal back and started afresh
+// any number of times: the screen setup first, then only setups, whole
+// ticks and the bytes that give the terminal back, every cursor position on
+// a screen of at most the given size or on the row just below it. Nothing
+// is drawn, nor given back again, between a give-back and the next setup.
+// Returns a description of the first fault, or "".
+std::string session_fault(const std::string &output, int rows, int cols);
+
 // The output before the terminal reset of the interrupt exit.
 std::string before_reset(const std::string &output);
 
