@@ -3,11 +3,13 @@
 // the terminal back too. glyphfall draws only while its job is the
 // terminal's foreground one. After start-up every action of the program runs
 // in one of the signal handlers.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include <fcntl.h>
 #include <sys/time.h>
@@ -135,12 +137,8 @@ static bool end_pending()
 {
     sigset_t pending;
     sigpending(&pending);
-    for (const int end : ending_signals) {
-        if (sigismember(&pending, end) == 1) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(std::begin(ending_signals), std::end(ending_signals),
+                       [&pending](int end) { return sigismember(&pending, end) == 1; });
 }
 
 // Returns true once the process group is the terminal's foreground one.

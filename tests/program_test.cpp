@@ -938,16 +938,25 @@ TEST(Stop, KillOfTheStoppedJobLeavesTheShellsScreenAlone)
     EXPECT_NE(text.find("after-6"), std::string::npos) << text;
 }
 
-// The program as the foreground job of a silent parent in its terminal's
-// session, as a shell with job control runs a command: its stops are real,
-// since a parent in the session could continue it, and the parent never
-// takes the terminal back. The test continues it with SIGCONT, as `fg`
-// would. The parent ends as the job does, by its status or its signal.
-class ForegroundJob {
+// Where a job runs in its terminal's session.
+enum class JobPlace {
+    foreground,  // handed the terminal, as a shell runs a command
+    background,  // left without it, as `command &` runs
+    orphaned,    // in the background, and its parent gone: no shell could continue it
+};
+
+// The program as a job of a silent parent that leads its terminal's session,
+// as a shell with job control runs a command: in the foreground its stops
+// are real, since a parent in the session could continue it, and the parent
+// never takes the terminal back; the test continues it with SIGCONT, as
+// `fg` would. The parent ends as the job does, by its status or its signal,
+// except for an orphaned job, which it does not wait for.
+class ShellJob {
 public:
-    ForegroundJob(int rows, int cols, const std::vector<std::string> &extra_env = {})
-        : job_pipe_(made_pipe()),
-          run_(rows, cols, program_command(), extra_env, [this] { become_parent(); })
+    ShellJob(int rows, int cols, JobPlace place = JobPlace::foreground,
+             const std::function<void()> &before_exec = {})
+        : place_(place), before_exec_(before_exec), job_pipe_(made_pipe()),
+          run_(rows, cols, program_command(), {}, [this] { become_parent(); })
     {
         close(job_pipe_[1]);
         if (::read(job_pipe_[0], &job_, sizeof job_) != static_cast<ssize_t>(sizeof job_)) {
@@ -956,22 +965,23 @@ public:
         }
         close(job_pipe_[0]);
     }
-    ~ForegroundJob()
+    ~ShellJob()
     {
         if (job_ > 0) {
             kill(job_, SIGKILL);
         }
     }
-    ForegroundJob(const ForegroundJob &) = delete;
-    ForegroundJob &operator=(const ForegroundJob &) = delete;
+    ShellJob(const ShellJob &) = delete;
+    ShellJob &operator=(const ShellJob &) = delete;
 
     pid_t job() const { return job_; }
     ProgramRun &run() { return run_; }
 
 private:
     // In the terminal's session leader: starts the job in a process group of
-    // its own, hands it the terminal and waits for it to end; the job goes
-    // on to run the program once it has the terminal.
+    // its own, hands it the terminal when it is to be in the foreground, and
+    // waits for it to end; the job goes on to run the program once the
+    // parent is ready.
     void become_parent()
     {
         int go[2];
@@ -982,27 +992,37 @@ private:
         if (job == 0) {
             setpgid(0, 0);
             close(go[1]);
+            if (place_ == JobPlace::orphaned && become_orphan() != 0) {
+                _exit(0);
+            }
             char ready = 0;
             if (::read(go[0], &ready, 1) != 1) {
                 _exit(126);
             }
             close(go[0]);
             close(job_pipe_[1]);
+            if (before_exec_) {
+                before_exec_();
+            }
             return;
         }
         setpgid(job, job);
-        tcsetpgrp(STDIN_FILENO, job);
+        if (place_ == JobPlace::foreground) {
+            tcsetpgrp(STDIN_FILENO, job);
+        }
         if (write(go[1], "g", 1) != 1 ||
-            write(job_pipe_[1], &job, sizeof job) != static_cast<ssize_t>(sizeof job)) {
+            (place_ != JobPlace::orphaned &&
+             write(job_pipe_[1], &job, sizeof job) != static_cast<ssize_t>(sizeof job))) {
             _exit(126);
         }
         no_core_file();
         for (;;) {
             int status = 0;
             if (waitpid(job, &status, WUNTRACED) < 0) {
-                _exit(127);
+                // An orphaned job's parent has gone; the session stays led.
+                pause();
             }
-            if (WIFEXITED(status)) {
+            if (place_ != JobPlace::orphaned && WIFEXITED(status)) {
                 _exit(WEXITSTATUS(status));
             }
             if (WIFSIGNALED(status)) {
@@ -1013,6 +1033,26 @@ private:
         }
     }
 
+    // In the job: forks the process that runs the program, names it to the
+    // test and returns its pid, in the parent that is to go; returns 0 in
+    // that process once its parent has gone.
+    pid_t become_orphan()
+    {
+        const pid_t parent = getpid();
+        const pid_t orphan = fork();
+        if (orphan != 0) {
+            if (write(job_pipe_[1], &orphan, sizeof orphan) !=
+                static_cast<ssize_t>(sizeof orphan)) {
+                _exit(126);
+            }
+            return orphan;
+        }
+        while (getppid() == parent) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return 0;
+    }
+
     static std::array<int, 2> made_pipe()
     {
         std::array<int, 2> ends{-1, -1};
@@ -1020,10 +1060,52 @@ private:
         return ends;
     }
 
-    std::array<int, 2> job_pipe_;  // carries the job's pid from the parent
-    pid_t job_ = -1;               // the program's pid
-    ProgramRun run_;               // the parent, in the terminal
+    JobPlace place_;                     // where the job runs
+    std::function<void()> before_exec_;  // run in the job just before the program starts
+    std::array<int, 2> job_pipe_;        // carries the program's pid to the test
+    pid_t job_ = -1;                     // the program's pid
+    ProgramRun run_;                     // the parent, in the terminal
 };
+
+struct BackgroundCase : Named {
+    JobPlace place;       // where the program runs
+    bool ignore_sigttou;  // whether it starts with SIGTTOU ignored
+};
+
+class StopInTheBackground : public ::testing::TestWithParam<BackgroundCase> {};
+
+// In the background where it cannot stop to wait for the terminal, since
+// SIGTTOU is ignored or no shell could continue its orphaned process group,
+// the program writes nothing and exits with status 1 rather than linger
+// unseen.
+TEST_P(StopInTheBackground, ImpossibleEndsItWithoutAByte)
+{
+    const BackgroundCase &where = GetParam();
+    ShellJob job(8, 20, where.place, [&where] {
+        if (where.ignore_sigttou) {
+            std::signal(SIGTTOU, SIG_IGN);
+        }
+    });
+    ASSERT_GT(job.job(), 0);
+    ASSERT_TRUE(eventually(
+        [&job] {
+            const char state = process_state(job.job());
+            return state == '?' || state == 'Z';
+        },
+        "the program to end"));
+    job.run().read_for(milliseconds(100));
+    EXPECT_EQ(job.run().output, "");
+    if (where.place != JobPlace::orphaned) {
+        const int status = job.run().wait();
+        EXPECT_TRUE(exited_with(status, 1)) << "wait status " << status;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, StopInTheBackground,
+    ::testing::Values(BackgroundCase{{"SigttouIgnored"}, JobPlace::background, true},
+                      BackgroundCase{{"Orphaned"}, JobPlace::orphaned, false}),
+    case_name);
 
 // A Ctrl-Z that comes while the program starts afresh after the last one
 // waits until that start is done. The shim holds the size query of the
@@ -1047,7 +1129,7 @@ TEST(Stop, CtrlZDuringTheRestartWaitsForItsEnd)
                                  "the restart's size query to be held");
     kill(run.pid(), SIGTSTP);
     const bool pending = held && wait_until_pending(run.pid(), SIGTSTP);
-    std::ofstream{release};
+    std::ofstream(release).put('\n');
     ASSERT_TRUE(held && pending);
     ASSERT_TRUE(
         run.read_until([](const std::string &seen) { return count_of(seen, expected::setup) >= 3; },
@@ -1142,10 +1224,10 @@ TEST_P(Sequence, OfSignalsKeepsTheOutputWholeAndEndsExactly)
     Sizes sizes(seed);
     const int ends[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     for (int session = 0; session < 3; ++session) {
-        std::unique_ptr<ForegroundJob> job;
+        std::unique_ptr<ShellJob> job;
         std::unique_ptr<ProgramRun> own;
         if (GetParam().job) {
-            job = std::make_unique<ForegroundJob>(24, 80);
+            job = std::make_unique<ShellJob>(24, 80);
         } else {
             own = std::make_unique<ProgramRun>(24, 80, program_command(),
                                                std::vector<std::string>{}, no_core_file);
