@@ -19,7 +19,8 @@ go to standard output as "key=value" lines; a failed judgement adds a line
                         scrollback, shows text of REFERENCE, the same
                         scrollback before glyphfall ran: the rows from an
                         eighth to three quarters of FRAME's height appear in
-                        REFERENCE, at any height, and hold lines of text
+                        REFERENCE, at some height, with no more than 1% of
+                        their pixels different, and hold lines of text
   kept BEFORE AFTER     AFTER shows the text of BEFORE above BEFORE's last
                         line of text (the prompt) unchanged, pixel for pixel
   toolbar FRAME         how many rows at the top of FRAME, taken at a fresh
@@ -206,14 +207,25 @@ def judge_scrolled(path, reference_path):
     background, _ = most_common(reference)
     lines = len(text_lines(band, background))
     print(f"band_lines={lines}")
+    # The band's best place in the reference, and how many of its pixels
+    # differ there: a few do where a multiplexer draws bold glyphs, which
+    # spill over into the next cell, in another order.
     rows = reference[:, MARGIN:-MARGIN]
-    found = [y for y in range(height - len(band) + 1) if numpy.array_equal(rows[y : y + len(band)], band)]
-    print(f"found_at={found[0] if found else '-'}")
+    differing = [
+        int((numpy.abs(rows[y : y + len(band)] - band).max(axis=-1) > 48).sum())
+        for y in range(height - len(band) + 1)
+    ]
+    best = int(numpy.argmin(differing))
+    share = differing[best] / band[..., 0].size
+    print(f"found_at={best} differing={100 * share:.2f}%")
     faults = []
     if lines < 3:
         faults.append(f"the scrolled-back window shows {lines} lines of text where the scrollback had more")
-    if not found:
-        faults.append("the scrolled-back window does not show the scrollback written before glyphfall ran")
+    if share > 0.01:
+        faults.append(
+            "the scrolled-back window does not show the scrollback written before glyphfall ran"
+            f" ({100 * share:.1f}% of its pixels differ at best)"
+        )
     for fault in faults:
         print(f"fault={fault}")
     return not faults
