@@ -98,6 +98,16 @@ std::string fresh_path(const std::string &suffix)
     return path;
 }
 
+ShimLog::~ShimLog()
+{
+    std::remove(path_.c_str());
+}
+
+std::vector<std::string> ShimLog::lines() const
+{
+    return read_lines(path_);
+}
+
 std::vector<std::string> read_lines(const std::string &path)
 {
     std::vector<std::string> lines;

@@ -38,6 +38,24 @@ std::vector<std::string> preloaded(const std::vector<std::string> &settings);
 // suffix, with no file there yet.
 std::string fresh_path(const std::string &suffix);
 
+// The log the preloaded shim writes for one run: a fresh path, removed
+// however the test leaves.
+class ShimLog {
+public:
+    ShimLog() : path_(fresh_path(".log")) {}
+    ~ShimLog();
+    ShimLog(const ShimLog &) = delete;
+    ShimLog &operator=(const ShimLog &) = delete;
+
+    // The shim's setting that writes the log, for preloaded().
+    std::string setting() const { return "GLYPHFALL_SHIM_LOG=" + path_; }
+    // The lines logged so far.
+    std::vector<std::string> lines() const;
+
+private:
+    std::string path_;  // where the log is written
+};
+
 // The lines of a text file, without their newlines; none when it is absent.
 std::vector<std::string> read_lines(const std::string &path);
 
