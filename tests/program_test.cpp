@@ -1252,7 +1252,7 @@ TEST_P(Sequence, OfSignalsKeepsTheOutputWholeAndEndsExactly)
         }
         run.read_to_end();
         const int status = run.wait();
-        const std::string &output = run.output;
+        const std::string output = without_emulator_notice(run.output);
         SCOPED_TRACE("run " + std::to_string(session + 1) + ", ended by signal " +
                      std::to_string(end));
 
@@ -1468,7 +1468,7 @@ TEST_P(ExitBytes, AreExactlyThoseOfTheWayOut)
         status = run.wait();
     }
 
-    EXPECT_EQ(run.output, wanted);
+    EXPECT_EQ(without_emulator_notice(run.output), wanted);
     if (way.ending_signal == 0) {
         EXPECT_TRUE(exited_with(status, 0)) << "wait status " << status;
     } else {
