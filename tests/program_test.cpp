@@ -1413,7 +1413,7 @@ TEST_P(ExitFromOutside, BySameSignalWithTheTerminalGivenBack)
     if (!end.hang_up) {
         EXPECT_EQ(given_back_fault(run.output, rows, cols), "");
         Screen screen(rows, cols);
-        screen.feed(run.output);
+        screen.feed(without_emulator_notice(run.output));
         EXPECT_TRUE(screen.cursor_visible());
         EXPECT_EQ(screen.cursor_row(), 1);
         EXPECT_EQ(screen.cursor_col(), 1);
