@@ -181,17 +181,13 @@ void quit_with_farewell(int /*sig*/)
 
 // SIGTSTP handler (Ctrl-Z): gives the terminal back, with no farewell, and
 // stops the process as SIGTSTP itself would, so that the shell sees a
-// stopped job, unless a signal that ends it is pending already. Once continued, or at once where
+// stopped job. Once continued, or at once where
 // the stop is discarded, it binds SIGTSTP again and, in the foreground, starts afresh at the
 // current size, as a resize does; that ends the process with status 1 when the size cannot be read.
 // Every other signal stays blocked throughout, the stop and the continue included.
 static void suspend_and_resume(int sig)
 {
     give_back_terminal();
-    // An end that is already waiting acts as soon as this returns.
-    if (end_pending()) {
-        return;
-    }
     take_default_action(sig);
     bind_signal(sig, suspend_and_resume);
     if (wait_for_foreground()) {

@@ -751,6 +751,17 @@ struct InteractiveShell {
             what);
     }
 
+    // Kills the jobs it has named, which run in process groups of their own
+    // that the end of the shell's run does not reach.
+    ~InteractiveShell()
+    {
+        for (const pid_t job : jobs) {
+            kill(job, SIGKILL);
+        }
+    }
+    InteractiveShell(const InteractiveShell &) = delete;
+    InteractiveShell &operator=(const InteractiveShell &) = delete;
+
     // The pid of the shell's only job, as `jobs -p` prints it; 0 when none.
     pid_t job()
     {
@@ -760,7 +771,12 @@ struct InteractiveShell {
         }
         const std::string marker = "job-42";
         const std::size_t listed = shell.output.rfind(marker) + marker.size();
-        return static_cast<pid_t>(std::strtol(shell.output.c_str() + listed, nullptr, 10));
+        const auto job =
+            static_cast<pid_t>(std::strtol(shell.output.c_str() + listed, nullptr, 10));
+        if (job > 0) {
+            jobs.push_back(job);
+        }
+        return job;
     }
 
     // Whether `jobs` comes to list the job as stopped; bash may list it as
@@ -789,8 +805,9 @@ struct InteractiveShell {
         shell.wait(milliseconds(2000));
     }
 
-    int rows, cols;    // the terminal's size
-    ProgramRun shell;  // bash, in the terminal
+    int rows, cols;           // the terminal's size
+    ProgramRun shell;         // bash, in the terminal
+    std::vector<pid_t> jobs;  // the jobs named so far
 };
 
 // Fails the test unless the job stops, as /proc shows it.
@@ -917,7 +934,13 @@ TEST(Stop, KillOfTheStoppedJobLeavesTheShellsScreenAlone)
     ASSERT_GT(job, 0);
     const std::size_t before_kill = output.size();
     ASSERT_TRUE(bash.type_until("kill %1\r", "$ "));
-    ASSERT_TRUE(eventually([job] { return process_state(job) == '?'; }, "the job to end"));
+    // Ended, whether bash has reaped it yet or not.
+    ASSERT_TRUE(eventually(
+        [job] {
+            const char state = process_state(job);
+            return state == '?' || state == 'Z';
+        },
+        "the job to end"));
     ASSERT_TRUE(bash.type_until("echo after-$((2 * 3))\r", "Terminated"));
     bash.leave();
 

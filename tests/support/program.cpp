@@ -389,12 +389,16 @@ std::string given_back_fault(const std::string &output, int rows, int cols)
 
 std::string without_emulator_notice(const std::string &output)
 {
+    // A parent under the emulator too that ends by the same signal adds a
+    // line of its own.
     const std::string core_notice = "qemu: uncaught target signal ";
-    const std::size_t notice = output.rfind(core_notice);
-    if (emulated && notice != std::string::npos && output.find('\n', notice) == output.size() - 1) {
-        return output.substr(0, notice);
+    std::string left = output;
+    for (std::size_t notice = left.rfind(core_notice);
+         emulated && notice != std::string::npos && left.find('\n', notice) == left.size() - 1;
+         notice = left.rfind(core_notice)) {
+        left.erase(notice);
     }
-    return output;
+    return left;
 }
 
 std::string session_fault(const std::string &output, int rows, int cols)

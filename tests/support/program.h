@@ -175,8 +175,9 @@ std::string given_back_fault(const std::string &output, int rows, int cols);
 // Returns a description of the first fault, or "".
 std::string session_fault(const std::string &output, int rows, int cols);
 
-// The output without the line qemu-user adds at its end when a signal ends
-// the program with a core dump (SIGQUIT), when the program runs under it.
+// The output without the lines qemu-user adds at its end when a signal ends
+// the program, or a parent run under it too, with a core dump (SIGQUIT),
+// when the program runs under it.
 std::string without_emulator_notice(const std::string &output);
 
 // The output before the terminal reset of the interrupt exit.
