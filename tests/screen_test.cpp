@@ -92,6 +92,9 @@ struct SizeCase {
 // a blank black screen with the cursor hidden.
 TEST(SetupScreen, MeasuresTheTerminalAndClearsIt)
 {
+    if (!why_no_pseudo_terminals().empty()) {
+        GTEST_SKIP() << why_no_pseudo_terminals();
+    }
     const SizeCase cases[] = {
         {24, 80, "24 80 table 0;"},
         {1, 1, "1 1 table 0;"},
@@ -131,6 +134,9 @@ TEST(SetupScreen, MeasuresTheTerminalAndClearsIt)
 
 TEST(SetupScreen, SizeComesFromTheTerminalWhereverOutputGoes)
 {
+    if (!why_no_pseudo_terminals().empty()) {
+        GTEST_SKIP() << why_no_pseudo_terminals();
+    }
     const PtyResult run = run_in_pty(6, 9, [](FILE *report) {
         if (std::freopen("/dev/null", "w", stdout) == nullptr) {
             std::abort();
@@ -152,6 +158,9 @@ struct ResizeCase {
 // in it, leaves an empty table and erases the screen after the old streams drew.
 TEST(SetupScreen, ResizeDropsAndFreesEveryStream)
 {
+    if (!why_no_pseudo_terminals().empty()) {
+        GTEST_SKIP() << why_no_pseudo_terminals();
+    }
     const ResizeCase cases[] = {
         {10, 8, "10 8 table 0;"}, {4, 3, "4 3 table 0;"}, {20, 30, "20 30 table 0;"},
         {10, 0, "10 0 table 0;"}, {0, 8, "0 8 table 0;"},

@@ -15,6 +15,10 @@
 
 namespace {
 
+// Without a pseudo-terminal the run cannot start: skipped, with the reason.
+[[maybe_unused]] testing::Environment *const needs_terminals =
+    testing::AddGlobalTestEnvironment(new NeedsPseudoTerminals);
+
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 

@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include "terminal.h"
 
 // Path of the program under test.
@@ -26,7 +28,11 @@ extern const bool emulated;
 // named by GLYPHFALL_LAUNCHER (words split at spaces) when that is set.
 std::vector<std::string> program_command(std::initializer_list<std::string> args = {});
 
-// The same command as one line for a shell: its words joined by spaces.
+// A word quoted for a POSIX shell, whatever characters it holds.
+std::string shell_quoted(const std::string &word);
+
+// The same command as one line for a shell: its words, quoted, joined by
+// spaces.
 std::string program_command_line();
 
 // Environment that preloads the shim of support/preload.cpp into the
@@ -35,8 +41,20 @@ std::string program_command_line();
 std::vector<std::string> preloaded(const std::vector<std::string> &settings);
 
 // A path in the test's temporary folder, named after the running test and
-// suffix, with no file there yet.
+// suffix, with no file there yet. Whatever is left there is removed when the
+// test process ends.
 std::string fresh_path(const std::string &suffix);
+
+// The same with a short name, for a socket's path, whose length is bounded:
+// unique to the test process only, and removed as fresh_path's.
+std::string fresh_short_path(const std::string &suffix);
+
+// Skips every test of the process where no pseudo-terminal can be opened,
+// with the reason; for a test program all of whose tests need one.
+class NeedsPseudoTerminals : public testing::Environment {
+public:
+    void SetUp() override;
+};
 
 // The lines of a text file, without their newlines; none when it is absent.
 std::vector<std::string> read_lines(const std::string &path);
