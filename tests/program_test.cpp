@@ -1230,8 +1230,10 @@ INSTANTIATE_TEST_SUITE_P(Settings, MultiplexerGnuScreen,
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    testing::AddGlobalTestEnvironment(new NeedsPseudoTerminals);
-    const int result = RUN_ALL_TESTS();
+    const int result = run_tests_in_pseudo_terminals();
+    if (result == all_skipped) {
+        return result;
+    }
     if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
         std::fprintf(stderr, "no test matches the filter\n");
         return 1;

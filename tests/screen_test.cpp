@@ -195,6 +195,9 @@ TEST(SetupScreen, ResizeDropsAndFreesEveryStream)
 // until a later resize gets a table again.
 TEST(SetupScreen, TableThatCannotBeAllocatedLeavesNoColumns)
 {
+    if (!why_no_pseudo_terminals().empty()) {
+        GTEST_SKIP() << why_no_pseudo_terminals();
+    }
     const PtyResult run = run_in_pty(6, 4, [](FILE *report) {
         setup_screen(SIGWINCH);
         const std::vector<const void *> held = fill_columns();
@@ -230,6 +233,9 @@ struct UnreadableCase {
 // and on a resize alike; a resize leaves the screen as it was set.
 TEST(SetupScreen, UnreadableSizeExitsWithStatusOne)
 {
+    if (!why_no_pseudo_terminals().empty()) {
+        GTEST_SKIP() << why_no_pseudo_terminals();
+    }
     const UnreadableCase cases[] = {
         {"no terminal at start", false, false},
         {"no terminal on a resize", true, false},

@@ -15,10 +15,6 @@
 
 namespace {
 
-// Without a pseudo-terminal the run cannot start: skipped, with the reason.
-[[maybe_unused]] testing::Environment *const needs_terminals =
-    testing::AddGlobalTestEnvironment(new NeedsPseudoTerminals);
-
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -72,3 +68,9 @@ TEST(Soak, ResidentMemoryStaysFlatOverMinutesOfResizes)
 }
 
 }  // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    return run_tests_in_pseudo_terminals();
+}

@@ -142,14 +142,15 @@ std::string fresh_short_path(const std::string &suffix)
     return path;
 }
 
-void NeedsPseudoTerminals::SetUp()
+int run_tests_in_pseudo_terminals()
 {
     const std::string why = why_no_pseudo_terminals();
-    if (!why.empty()) {
-        GTEST_SKIP() << why;
+    if (!why.empty() && !GTEST_FLAG_GET(list_tests)) {
+        std::fprintf(stderr, "Skipped: every test runs in a pseudo-terminal: %s\n", why.c_str());
+        return all_skipped;
     }
+    return RUN_ALL_TESTS();
 }
-
 std::vector<std::string> read_lines(const std::string &path)
 {
     std::vector<std::string> lines;

@@ -13,8 +13,6 @@
 
 #include <sys/types.h>
 
-#include <gtest/gtest.h>
-
 #include "terminal.h"
 
 // Path of the program under test.
@@ -49,12 +47,14 @@ std::string fresh_path(const std::string &suffix);
 // unique to the test process only, and removed as fresh_path's.
 std::string fresh_short_path(const std::string &suffix);
 
-// Skips every test of the process where no pseudo-terminal can be opened,
-// with the reason; for a test program all of whose tests need one.
-class NeedsPseudoTerminals : public testing::Environment {
-public:
-    void SetUp() override;
-};
+// The exit status of a test program none of whose tests can run here, which
+// ctest reports as a skip (the tests' SKIP_RETURN_CODE).
+constexpr int all_skipped = 77;
+
+// Runs the tests as RUN_ALL_TESTS does, for a program all of whose tests
+// need a pseudo-terminal: where none can be opened, says why and returns
+// all_skipped instead.
+int run_tests_in_pseudo_terminals();
 
 // The lines of a text file, without their newlines; none when it is absent.
 std::vector<std::string> read_lines(const std::string &path);
