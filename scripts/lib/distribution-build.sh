@@ -82,7 +82,7 @@ distribution_build() {
             env -i PATH="$tools" HOME="$home" TMPDIR="$tmp" LC_ALL=C.UTF-8 \
             CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" "$@" </dev/null
     }
-    as_builder sh -c '! command -v git >/dev/null && ! : </dev/tty' 2>/dev/null ||
+    as_builder sh -c '! command -v git >/dev/null && ! (exec </dev/tty) 2>/dev/null' ||
         distribution_fault "$name" "the builder has git on its PATH or a terminal"
     # What the builder owns outside its folders, and runs, before the build.
     local owned_before running_before
