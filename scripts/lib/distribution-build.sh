@@ -53,8 +53,12 @@ distribution_build() {
     shift 5
     local unpacked="$top/source of glyphfall"
     local home=$top/home tmp="$top/temporary files" staging=$top/staging tools=$top/tools
+    # GCC's link-time optimiser (-flto=auto) writes a makefile into TMPDIR
+    # that names its files without quotes, so the compilers get a TMPDIR
+    # without a space; the tests get one with a space.
+    local build_tmp=$top/build-temporary
     local source build log=$top/log
-    mkdir -p "$unpacked" "$home" "$tmp" "$staging" "$tools" "$log"
+    mkdir -p "$unpacked" "$home" "$tmp" "$build_tmp" "$staging" "$tools" "$log"
     tar --extract --file "$archive" --directory "$unpacked"
     source=$(echo "$unpacked"/glyphfall-*)
     build=$source/obj-$(dpkg-architecture --query DEB_HOST_GNU_TYPE)
@@ -67,7 +71,7 @@ distribution_build() {
     mkdir "$build"
     # The source is the packager's to read only: the build writes into its
     # build folder, TMPDIR and the install's staging folder alone.
-    chown nobody:nogroup "$build" "$tmp" "$staging" "$log"
+    chown nobody:nogroup "$build" "$tmp" "$build_tmp" "$staging" "$log"
     chmod 0555 "$home"
     # Every program of the system but git.
     local program
@@ -75,8 +79,9 @@ distribution_build() {
         [[ $(basename "$program") == git* ]] || ln -sf "$program" "$tools/"
     done
 
-    # as_builder COMMAND...: runs COMMAND as the builder, in a session of its
-    # own without a terminal, in the environment of a build.
+    # as_builder [NAME=VALUE...] COMMAND...: runs COMMAND as the builder, in
+    # a session of its own without a terminal, in the environment of a build
+    # changed by the NAME=VALUE words.
     as_builder() {
         setsid --wait setpriv --reuid=nobody --regid=nogroup --clear-groups \
             env -i PATH="$tools" HOME="$home" TMPDIR="$tmp" LC_ALL=C.UTF-8 \
@@ -90,10 +95,10 @@ distribution_build() {
     running_before=$(pgrep -u nobody | sort || true)
 
     echo "== $name: configure and build"
-    as_builder cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+    as_builder TMPDIR="$build_tmp" cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
         -DCMAKE_VERBOSE_MAKEFILE=ON "$@" >"$log/configure" 2>&1 ||
         { cat "$log/configure" >&2; distribution_fault "$name" "configure fails"; }
-    as_builder cmake --build "$build" --parallel "$jobs" >"$log/build" 2>&1 ||
+    as_builder TMPDIR="$build_tmp" cmake --build "$build" --parallel "$jobs" >"$log/build" 2>&1 ||
         { tail -n 60 "$log/build" >&2; distribution_fault "$name" "the build fails"; }
     if grep -i 'warning:' "$log/build" >&2; then
         distribution_fault "$name" "the compilers warn"
@@ -125,10 +130,11 @@ $(comm -13 <(echo "$owned_before") <(echo "$owned_after"))"
     [[ $running_after == "$running_before" ]] ||
         distribution_fault "$name" "the tests leave processes running: $(comm -13 <(echo "$running_before") \
             <(echo "$running_after") | xargs -r ps -o pid=,args= -p)"
-    [[ -z $(ls -A "$tmp") ]] || distribution_fault "$name" "the tests leave files in TMPDIR: $(ls -A "$tmp")"
+    [[ -z $(ls -A "$tmp" "$build_tmp") ]] ||
+        distribution_fault "$name" "the build or the tests leave files in TMPDIR: $(ls -A "$tmp" "$build_tmp")"
 
     echo "== $name: install"
-    as_builder env DESTDIR="$staging" cmake --install "$build" --strip >"$log/install" 2>&1 ||
+    as_builder DESTDIR="$staging" cmake --install "$build" --strip >"$log/install" 2>&1 ||
         { cat "$log/install" >&2; distribution_fault "$name" "the install fails"; }
     local files
     files=$(cd "$staging" && find . -type f -printf '%P\n' | sort)
