@@ -130,8 +130,9 @@ $(comm -13 <(echo "$owned_before") <(echo "$owned_after"))"
     [[ $running_after == "$running_before" ]] ||
         distribution_fault "$name" "the tests leave processes running: $(comm -13 <(echo "$running_before") \
             <(echo "$running_after") | xargs -r ps -o pid=,args= -p)"
-    [[ -z $(ls -A "$tmp" "$build_tmp") ]] ||
-        distribution_fault "$name" "the build or the tests leave files in TMPDIR: $(ls -A "$tmp" "$build_tmp")"
+    local left
+    left=$(find "$tmp" "$build_tmp" -mindepth 1)
+    [[ -z $left ]] || distribution_fault "$name" "the build or the tests leave files in TMPDIR: $left"
 
     echo "== $name: install"
     as_builder DESTDIR="$staging" cmake --install "$build" --strip >"$log/install" 2>&1 ||
