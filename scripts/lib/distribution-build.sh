@@ -91,7 +91,7 @@ distribution_build() {
         distribution_fault "$name" "the builder has git on its PATH or a terminal"
     # What the builder owns outside its folders, and runs, before the build.
     local owned_before running_before
-    owned_before=$(find / /tmp /var/tmp /dev/shm /run -xdev -user nobody -not -path "$top/*" 2>/dev/null | sort)
+    owned_before=$(find / /tmp /var/tmp /dev/shm /run -xdev -user nobody -not -path "$top/*" 2>/dev/null | sort -u)
     running_before=$(pgrep -u nobody | sort || true)
 
     echo "== $name: configure and build"
@@ -122,7 +122,7 @@ distribution_build() {
     # The soak, minutes long, must not be among them.
     ((took < 60)) || distribution_fault "$name" "the tests took $took s, a minute or more"
     local owned_after running_after
-    owned_after=$(find / /tmp /var/tmp /dev/shm /run -xdev -user nobody -not -path "$top/*" 2>/dev/null | sort)
+    owned_after=$(find / /tmp /var/tmp /dev/shm /run -xdev -user nobody -not -path "$top/*" 2>/dev/null | sort -u)
     [[ $owned_after == "$owned_before" ]] ||
         distribution_fault "$name" "the tests leave files outside the build folder and TMPDIR:
 $(comm -13 <(echo "$owned_before") <(echo "$owned_after"))"
