@@ -12,6 +12,7 @@
 #define SEQ_DEFAULT_ATTRIBUTES "\033[0m"
 #define SEQ_SHOW_CURSOR "\033[?25h"
 #define SEQ_ERASE_DISPLAY "\033[2J"
+#define SEQ_CURSOR_HOME "\033[H"
 #define SEQ_CURSOR_AT "\033[%d;%dH"  // row, column, both from 1
 #define SEQ_FULL_RESET "\033%c"      // with the letter 'c'
 
@@ -53,6 +54,10 @@ extern int32_t term_cols;
 // could not be allocated; with a width of 0 it may be a table of no slots.
 extern stream **columns;
 
+// Whether the screen is glyphfall's: set by setup_screen, cleared by
+// release_screen when the terminal is given back.
+extern bool screen_held;
+
 // The glyph set: the 94 printable ASCII characters other than the space.
 inline const char *const glyphs = "0123456789"
                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
@@ -68,6 +73,11 @@ inline int glyph_count = 0;
 // the width becomes 0 until a later call succeeds.
 void setup_screen(int sig);
 
+// Gives up the screen after the terminal has been given back: releases
+// every stream and the table, leaving a width of 0, so that ticks draw
+// nothing until the next setup, and clears screen_held.
+void release_screen();
+
 // SIGALRM handler: advances every column by one tick and flushes standard
 // output once at its end. Needs glyph_count set. Its random numbers are
 // taken in a fixed order (see the rain unit), which is part of what it does:
@@ -81,8 +91,8 @@ void rain_tick(int sig);
 
 // Binds SIGWINCH, SIGALRM and SIGINT to their handlers, and the signals that
 // stop or end the program from outside (SIGTSTP, SIGTERM, SIGHUP, SIGQUIT) to
-// theirs, each with every signal blocked while it runs, then starts the 8 ms
-// interval timer.
+// theirs unless they were ignored at start, each with every signal blocked
+// while it runs, then starts the 8 ms interval timer.
 void install_handlers();
 
 #endif

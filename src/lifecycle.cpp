@@ -1,13 +1,17 @@
 // glyphfall lifecycle unit: the entry, the signal wiring, the interrupt exit
 // with its farewell lines, and the stops and ends from outside, which give
-// the terminal back too. After start-up every action of the program runs in
-// one of the signal handlers.
+// the terminal back too. glyphfall draws only while its job is the
+// terminal's foreground one. After start-up every action of the program runs
+// in one of the signal handlers.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
+#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -49,27 +53,119 @@ static void bind_signal(int signal, void (*handler)(int))
     sigaction(signal, &action, nullptr);
 }
 
-// Writes, unflushed, what gives the terminal back as the user had it: the
-// default attributes first, since a terminal that erases with the current
-// background (GNU screen with defbce) would clear its reset screen to the
-// rain's black; then the full reset; then the cursor, which some terminals
-// keep hidden through a reset.
+// Whether signal was ignored when the program started, as a shell leaves
+// SIGHUP for nohup and SIGQUIT for a background job without job control.
+static bool ignored_at_start(int signal)
+{
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    return action.sa_handler == SIG_IGN;
+}
+
+// Writes what gives the terminal back after an interrupt: the default
+// attributes first, since a terminal that erases with the current background
+// (GNU screen with defbce) would clear its reset screen to the rain's black;
+// then the full reset; then the cursor, which some terminals keep hidden
+// through a reset. Unflushed.
 static void restore_terminal()
 {
     printf(SEQ_DEFAULT_ATTRIBUTES SEQ_FULL_RESET SEQ_SHOW_CURSOR, 'c');
 }
 
-// Lets sig take its default action on this process at once: unbinds it and
-// lets it through the handler's mask. Returns only when that action has
-// left the process running, as a stop does once it is continued.
+// Undoes what the animation changed and nothing more, when the screen is
+// glyphfall's: the attributes (the default ones first, so that a terminal
+// with background colour erase clears to its own colour), the screen's
+// contents and the cursor, left visible at home. Flushes, then gives up the
+// screen, so that this happens once and the ticks draw nothing until the
+// next setup. Writes nothing when the screen is not glyphfall's.
+static void give_back_terminal()
+{
+    if (!screen_held) {
+        return;
+    }
+    printf(SEQ_DEFAULT_ATTRIBUTES SEQ_ERASE_DISPLAY SEQ_CURSOR_HOME SEQ_SHOW_CURSOR);
+    fflush(stdout);
+    release_screen();
+}
+
+// Raises sig, whose action must not be a handler of glyphfall's, and lets
+// only it through the mask while it acts, so that a stop happens at once and
+// no handler runs inside the caller. Leaves the mask as it was. Returns
+// whether the process was stopped and continued meanwhile, which the
+// continue's SIGCONT, held back by the mask, tells: the kernel discards a
+// stop for a process group that no shell could continue.
+static bool stopped_by(int sig)
+{
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    // A continue from before is let through once, which drops it.
+    sigset_t continued;
+    sigemptyset(&continued);
+    sigaddset(&continued, SIGCONT);
+    sigprocmask(SIG_UNBLOCK, &continued, nullptr);
+    sigset_t while_raised = mask;
+    sigaddset(&while_raised, SIGCONT);
+    sigdelset(&while_raised, sig);
+    sigprocmask(SIG_SETMASK, &while_raised, nullptr);
+    raise(sig);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool stopped = sigismember(&pending, SIGCONT) == 1;
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    return stopped;
+}
+
+// Whether the process group is the foreground one of the controlling
+// terminal. When that cannot be told, it is taken to be, and the size
+// query that follows decides.
+static bool in_foreground()
+{
+    const int tty = open("/dev/tty", O_RDONLY);
+    if (tty < 0) {
+        return true;
+    }
+    const pid_t foreground = tcgetpgrp(tty);
+    close(tty);
+    return foreground == -1 || foreground == getpgrp();
+}
+
+// The signals that end the program.
+static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Whether a signal that ends the program waits behind the mask.
+static bool end_pending()
+{
+    sigset_t pending;
+    sigpending(&pending);
+    return std::any_of(std::begin(ending_signals), std::end(ending_signals),
+                       [&pending](int end) { return sigismember(&pending, end) == 1; });
+}
+
+// Returns true once the process group is the terminal's foreground one.
+// Until then it draws nothing and stops by SIGTTOU's default action, as a
+// background job that writes to its terminal is stopped, again after each
+// continue that leaves it in the background. Returns false at once when a
+// signal that ends the program is pending, so that it ends without drawing.
+// Exits with status 1, writing nothing, when it is in the background and
+// cannot stop: its process group is orphaned, or SIGTTOU is ignored.
+static bool wait_for_foreground()
+{
+    while (!end_pending()) {
+        if (in_foreground()) {
+            return true;
+        }
+        if (!stopped_by(SIGTTOU)) {
+            exit(1);
+        }
+    }
+    return false;
+}
+
+// Lets sig take its default action on this process, at once.
 static void take_default_action(int sig)
 {
     bind_signal(sig, SIG_DFL);
-    sigset_t only_sig;
-    sigemptyset(&only_sig);
-    sigaddset(&only_sig, sig);
-    sigprocmask(SIG_UNBLOCK, &only_sig, nullptr);
-    raise(sig);
+    stopped_by(sig);
 }
 
 void quit_with_farewell(int /*sig*/)
@@ -85,16 +181,22 @@ void quit_with_farewell(int /*sig*/)
 
 // SIGTSTP handler (Ctrl-Z): gives the terminal back, with no farewell, and
 // stops the process as SIGTSTP itself would, so that the shell sees a
-// stopped job. Once continued it binds SIGTSTP again and starts afresh at
-// the current size, as a resize does; that ends the process with status 1
-// when the size cannot be read.
+// stopped job, unless a signal that ends it is pending already. Once continued, or at once where
+// the stop is discarded, it binds SIGTSTP again and, in the foreground, starts afresh at the
+// current size, as a resize does; that ends the process with status 1 when the size cannot be read.
+// Every other signal stays blocked throughout, the stop and the continue included.
 static void suspend_and_resume(int sig)
 {
-    restore_terminal();
-    fflush(stdout);
+    give_back_terminal();
+    // An end that is already waiting acts as soon as this returns.
+    if (end_pending()) {
+        return;
+    }
     take_default_action(sig);
     bind_signal(sig, suspend_and_resume);
-    setup_screen(SIGWINCH);
+    if (wait_for_foreground()) {
+        setup_screen(SIGWINCH);
+    }
 }
 
 // SIGTERM, SIGHUP and SIGQUIT handler: gives the terminal back, with no
@@ -102,8 +204,7 @@ static void suspend_and_resume(int sig)
 // sees why it ended: the default action of each of them ends the process.
 static void quit_by_signal(int sig)
 {
-    restore_terminal();
-    fflush(stdout);
+    give_back_terminal();
     take_default_action(sig);
 }
 
@@ -111,15 +212,17 @@ static void quit_by_signal(int sig)
 struct handler_binding {
     int signal;            // the signal number
     void (*handler)(int);  // the function that runs when it arrives
+    bool always;           // bound even when it was ignored at start
 };
 
 // The handlers, bound in this order: the animation's three, then those
 // that give the terminal back when the program is stopped or ended from
-// outside.
+// outside, which leave a signal ignored at start ignored.
 static const handler_binding handler_bindings[] = {
-    {SIGWINCH, setup_screen},      {SIGALRM, rain_tick},      {SIGINT, quit_with_farewell},
-    {SIGTSTP, suspend_and_resume}, {SIGTERM, quit_by_signal}, {SIGHUP, quit_by_signal},
-    {SIGQUIT, quit_by_signal},
+    {SIGWINCH, setup_screen, true},     {SIGALRM, rain_tick, true},
+    {SIGINT, quit_with_farewell, true}, {SIGTSTP, suspend_and_resume, false},
+    {SIGTERM, quit_by_signal, false},   {SIGHUP, quit_by_signal, false},
+    {SIGQUIT, quit_by_signal, false},
 };
 
 void install_handlers()
@@ -129,7 +232,9 @@ void install_handlers()
     // interrupts another, and main only pauses once the handlers are bound:
     // no signal ever lands inside a stdio call of someone else.
     for (const handler_binding &binding : handler_bindings) {
-        bind_signal(binding.signal, binding.handler);
+        if (binding.always || !ignored_at_start(binding.signal)) {
+            bind_signal(binding.signal, binding.handler);
+        }
     }
 
     itimerval timer{};
@@ -141,6 +246,8 @@ void install_handlers()
 int main()
 {
     setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    // Started in the background, it waits to be brought to the foreground.
+    wait_for_foreground();
     setup_screen(SIGWINCH);
     srand(static_cast<unsigned>(time(nullptr) % seed_modulus));
     glyph_count = static_cast<int>(strlen(glyphs));

@@ -13,6 +13,7 @@
 int32_t term_rows = 0;
 int32_t term_cols = 0;
 stream **columns = nullptr;
+bool screen_held = false;
 
 // Releases every stream of the current table and the table itself; leaves
 // no table and a width of 0.
@@ -24,6 +25,12 @@ static void release_columns()
     free(columns);
     columns = nullptr;
     term_cols = 0;
+}
+
+void release_screen()
+{
+    release_columns();
+    screen_held = false;
 }
 
 void setup_screen(int /*sig*/)
@@ -51,4 +58,5 @@ void setup_screen(int /*sig*/)
     }
 
     printf(SEQ_HIDE_CURSOR SEQ_GREEN_BOLD SEQ_ERASE_DISPLAY);
+    screen_held = true;
 }

@@ -3,6 +3,7 @@
 // library calls that fix its pace and draws. One suite for each part of a
 // run: StartUp, Tick, Resize, Output, Stop, Exit, and Multiplexer.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,7 +13,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -213,6 +216,7 @@ TEST_P(StartUp, InOrderWithTheSeedTheMasksAndThePace)
     }
     std::remove(log.c_str());
     const std::vector<std::string> wanted = {
+        "open /dev/tty " + std::to_string(O_RDONLY) + " ok",
         "open /dev/tty " + std::to_string(O_RDWR) + " ok",
         "ioctl TIOCGWINSZ 6x20",
         "time null",
@@ -234,6 +238,50 @@ INSTANTIATE_TEST_SUITE_P(Times, StartUp,
                                            StartTime{{"AtTheModulus"}, 2147483647LL, 0U},
                                            StartTime{{"PastTheModulus"}, 2147483648LL, 1U},
                                            StartTime{{"In2023"}, 1700000000LL, 1700000000U}),
+                         case_name);
+
+struct SignalCase : Named {
+    int signal;  // the signal of the case
+};
+
+class StartUpIgnoring : public ::testing::TestWithParam<SignalCase> {};
+
+// A signal that stops or ends the program from outside and was ignored at
+// start, as nohup leaves SIGHUP and a shell without job control leaves
+// SIGQUIT for a background job, stays ignored: it is not bound, and sent
+// twice it changes nothing. The ticks go on, and Ctrl-C then ends the
+// program with status 0 after nothing but its setup and whole ticks.
+TEST_P(StartUpIgnoring, SignalStaysIgnored)
+{
+    const int signal = GetParam().signal;
+    const std::string log = fresh_path(".log");
+    ProgramRun run(8, 20, program_command(), preloaded({"GLYPHFALL_SHIM_LOG=" + log}), [signal] {
+        no_core_file();
+        std::signal(signal, SIG_IGN);
+    });
+    ASSERT_TRUE(run.read_until_started());
+    kill(run.pid(), signal);
+    kill(run.pid(), signal);
+    const std::size_t ticks = ticks_logged(log);
+    ASSERT_TRUE(eventually([&] { return ticks_logged(log) >= ticks + 25; }, "25 more ticks"));
+    EXPECT_TRUE(run.running());
+    const Ending ending = run.interrupt();
+    const std::vector<std::string> lines = read_lines(log);
+    std::remove(log.c_str());
+
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    EXPECT_EQ(ending_fault(run.output, 8, 20), "");
+    EXPECT_EQ(count_of(run.output, expected::setup), 1U);
+    EXPECT_EQ(lines_starting(lines, "sigaction " + std::to_string(signal) + " "),
+              std::vector<std::string>{});
+    EXPECT_EQ(lines_starting(lines, "sigaction " + std::to_string(SIGINT) + " ").size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StartUpIgnoring,
+                         ::testing::Values(SignalCase{{"Sigtstp"}, SIGTSTP},
+                                           SignalCase{{"Sigterm"}, SIGTERM},
+                                           SignalCase{{"Sighup"}, SIGHUP},
+                                           SignalCase{{"Sigquit"}, SIGQUIT}),
                          case_name);
 
 // ---- Tick: what each tick draws and writes, and signals that meet it. ----
@@ -704,23 +752,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Stop: Ctrl-Z and fg in a shell with job control. ----
 
-// Ctrl-Z in an interactive shell, which runs the program as a job of its
-// own: the terminal is given back (cursor shown, default colours) before
-// the job stops, so the prompt and what is typed at it look as usual; `fg`
-// continues the job, which starts afresh at the current size and rains
-// exactly as at start; Ctrl-C then ends it with status 0 as always.
-TEST(Stop, CtrlZGivesTheTerminalBackAndFgStartsAfresh)
-{
-    if (!installed("bash")) {
-        GTEST_SKIP() << "bash is not installed";
+// An interactive bash in a pseudo-terminal of its own, with a plain prompt,
+// which runs the program as a job of its own, as a user's shell does.
+struct InteractiveShell {
+    InteractiveShell(int rows, int cols)
+        : rows(rows), cols(cols), shell(rows, cols, {"bash", "--norc", "--noprofile", "-i"},
+                                        {"PS1=$ ", "HISTFILE=/dev/null", "TERM=xterm", "LC_ALL=C"})
+    {
     }
-    const int rows = 12;
-    const int cols = 60;
-    ProgramRun shell(rows, cols, {"bash", "--norc", "--noprofile", "-i"},
-                     {"PS1=$ ", "HISTFILE=/dev/null", "TERM=xterm", "LC_ALL=C"});
-    std::string &output = shell.output;
+
     // Types keys and reads until text appears after where the output stood.
-    const auto type_until = [&shell](const std::string &keys, const std::string &text) {
+    bool type_until(const std::string &keys, const std::string &text)
+    {
         const std::size_t from = shell.output.size();
         shell.type(keys);
         return shell.read_until(
@@ -728,62 +771,552 @@ TEST(Stop, CtrlZGivesTheTerminalBackAndFgStartsAfresh)
                 return seen.find(text, from) != std::string::npos;
             },
             "\"" + text + "\" after typing \"" + keys + "\"");
-    };
+    }
+
     // Reads until rain has fallen since the last screen setup.
-    const auto wait_for_rain = [&shell](const std::string &what) {
+    bool wait_for_rain(const std::string &what)
+    {
         return shell.read_until(
-            [](const std::string &seen) {
+            [this](const std::string &seen) {
                 const std::size_t setup = seen.rfind(expected::setup);
                 return setup != std::string::npos &&
                        screen_fault(seen.substr(setup), rows, cols).first >= 10;
             },
             what);
-    };
-    ASSERT_TRUE(type_until("", "$ "));
-    ASSERT_TRUE(type_until(program_command_line() + "\r", expected::setup));
-    const std::size_t first_setup = output.find(expected::setup);
-    ASSERT_TRUE(wait_for_rain("rain before Ctrl-Z"));
-
-    ASSERT_TRUE(type_until("\032", "Stopped"));
-    const std::size_t given_back = output.find(expected::exit_reset, first_setup);
-    ASSERT_NE(given_back, std::string::npos) << "the terminal was not given back";
-    EXPECT_EQ(given_back_fault(output.substr(first_setup, given_back - first_setup +
-                                                              expected::exit_reset.size()),
-                               rows, cols),
-              "");
-    // The arithmetic keeps the echo of the typed line from matching.
-    ASSERT_TRUE(type_until("echo typed-$((6 * 7)); jobs -p; echo listed-$((1 + 1))\r", "listed-2"));
-    const std::size_t listed = output.find("typed-42", given_back) + 9;
-    const pid_t job = static_cast<pid_t>(std::strtol(output.c_str() + listed, nullptr, 10));
-    ASSERT_GT(job, 0) << output.substr(listed);
-    EXPECT_EQ(process_state(job), 'T') << "the job is not stopped";
-    for (const char *const line : expected::farewells) {
-        EXPECT_EQ(output.find(line), std::string::npos) << "a farewell on Ctrl-Z";
     }
+
+    // The pid of the shell's only job, as `jobs -p` prints it; 0 when none.
+    pid_t job()
     {
-        Screen stopped(rows, cols);
-        stopped.feed(output);
-        EXPECT_TRUE(stopped.cursor_visible()) << "the cursor stays hidden while stopped";
-        EXPECT_EQ(given_back_screen_fault(stopped, rows, cols), "");
-        EXPECT_NE(screen_text(stopped, rows, cols).find("typed-42"), std::string::npos)
-            << screen_text(stopped, rows, cols);
+        // The arithmetic keeps the echo of the typed line from matching.
+        if (!type_until("echo job-$((6 * 7)); jobs -p; echo listed-$((1 + 1))\r", "listed-2")) {
+            return 0;
+        }
+        const std::string marker = "job-42";
+        const std::size_t listed = shell.output.rfind(marker) + marker.size();
+        return static_cast<pid_t>(std::strtol(shell.output.c_str() + listed, nullptr, 10));
     }
 
-    const std::size_t before_fg = output.size();
-    ASSERT_TRUE(type_until("fg\r", expected::setup));
-    ASSERT_TRUE(wait_for_rain("rain after fg"));
-    EXPECT_NE(process_state(job), 'T') << "the job did not go on";
-    ASSERT_TRUE(type_until("\003", "$ "));
-    ASSERT_TRUE(type_until("echo status=$?\r", "status=0"));
-    shell.type("exit\r");
-    shell.read_to_end(milliseconds(2000));
-    shell.wait(milliseconds(2000));
+    // Whether `jobs` comes to list the job as stopped; bash may list it as
+    // running until it has heard of the stop, so it asks a few times.
+    bool lists_job_stopped()
+    {
+        for (int ask = 0; ask < 50; ++ask) {
+            const std::size_t from = shell.output.size();
+            if (!type_until("jobs; echo listed-$((1 + 1))\r", "listed-2")) {
+                return false;
+            }
+            if (shell.output.find("Stopped", from) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        ADD_FAILURE() << "jobs never listed the job as stopped";
+        return false;
+    }
 
-    const std::size_t again = output.find(expected::setup, before_fg);
-    const std::size_t farewell_end = output.find('\n', output.find(expected::exit_reset, again));
-    ASSERT_NE(farewell_end, std::string::npos);
-    EXPECT_EQ(ending_fault(output.substr(again, farewell_end + 1 - again), rows, cols), "");
+    // Ends the shell, once its job has ended.
+    void leave()
+    {
+        shell.type("exit\r");
+        shell.read_to_end(milliseconds(2000));
+        shell.wait(milliseconds(2000));
+    }
+
+    int rows, cols;    // the terminal's size
+    ProgramRun shell;  // bash, in the terminal
+};
+
+// Fails the test unless the job stops, as /proc shows it.
+void expect_stopped(pid_t job, const std::string &when)
+{
+    EXPECT_TRUE(eventually([job] { return process_state(job) == 'T'; }, "the job to stop " + when))
+        << "state " << process_state(job);
 }
+
+// Ctrl-Z in an interactive shell: the terminal is given back (cursor shown,
+// default colours) before the job stops, so the prompt and what is typed at
+// it look as usual; `fg` continues the job, which starts afresh at the
+// current size and rains exactly as at start. A second Ctrl-Z after `fg`
+// does the same, and Ctrl-C then ends it with status 0 as always.
+TEST(Stop, CtrlZGivesTheTerminalBackAndFgStartsAfresh)
+{
+    if (!installed("bash")) {
+        GTEST_SKIP() << "bash is not installed";
+    }
+    const int rows = 12;
+    const int cols = 60;
+    InteractiveShell bash(rows, cols);
+    const std::string &output = bash.shell.output;
+    ASSERT_TRUE(bash.type_until("", "$ "));
+    ASSERT_TRUE(bash.type_until(program_command_line() + "\r", expected::setup));
+    ASSERT_TRUE(bash.wait_for_rain("rain before Ctrl-Z"));
+
+    for (int stop = 1; stop <= 2; ++stop) {
+        SCOPED_TRACE("Ctrl-Z " + std::to_string(stop));
+        const std::size_t setup = output.rfind(expected::setup);
+        ASSERT_TRUE(bash.type_until("\032", "Stopped"));
+        const std::size_t given_back = output.find(expected::give_back, setup);
+        ASSERT_NE(given_back, std::string::npos) << "the terminal was not given back";
+        EXPECT_EQ(
+            given_back_fault(output.substr(setup, given_back - setup + expected::give_back.size()),
+                             rows, cols),
+            "");
+        const pid_t job = bash.job();
+        ASSERT_GT(job, 0);
+        EXPECT_EQ(process_state(job), 'T') << "the job is not stopped";
+        for (const char *const line : expected::farewells) {
+            EXPECT_EQ(output.find(line), std::string::npos) << "a farewell on Ctrl-Z";
+        }
+        {
+            Screen stopped(rows, cols);
+            stopped.feed(output);
+            EXPECT_TRUE(stopped.cursor_visible()) << "the cursor stays hidden while stopped";
+            EXPECT_EQ(given_back_screen_fault(stopped, rows, cols), "");
+            EXPECT_NE(screen_text(stopped, rows, cols).find("job-42"), std::string::npos)
+                << screen_text(stopped, rows, cols);
+        }
+
+        ASSERT_TRUE(bash.type_until("fg\r", expected::setup));
+        ASSERT_TRUE(bash.wait_for_rain("rain after fg"));
+        EXPECT_NE(process_state(job), 'T') << "the job did not go on";
+    }
+    const std::size_t last_setup = output.rfind(expected::setup);
+    ASSERT_TRUE(bash.type_until("\003", "$ "));
+    ASSERT_TRUE(bash.type_until("echo status=$?\r", "status=0"));
+    bash.leave();
+
+    const std::size_t farewell_end =
+        output.find('\n', output.find(expected::exit_reset, last_setup));
+    ASSERT_NE(farewell_end, std::string::npos);
+    EXPECT_EQ(ending_fault(output.substr(last_setup, farewell_end + 1 - last_setup), rows, cols),
+              "");
+}
+
+// A job that is not in the foreground draws nothing: started with `&`, and
+// continued with `bg` after a Ctrl-Z, it stops by SIGTTOU as a background
+// job that writes to its terminal would (bash 5.2 reports it as Stopped); `fg` brings the rain back
+// each time, and Ctrl-C then ends it with status 0.
+TEST(Stop, InTheBackgroundItDrawsNothingUntilFg)
+{
+    if (!installed("bash")) {
+        GTEST_SKIP() << "bash is not installed";
+    }
+    InteractiveShell bash(12, 60);
+    const std::string &output = bash.shell.output;
+    ASSERT_TRUE(bash.type_until("", "$ "));
+    ASSERT_TRUE(bash.type_until(program_command_line() + " &\r", "$ "));
+    const pid_t job = bash.job();
+    ASSERT_GT(job, 0);
+    expect_stopped(job, "started with &");
+    ASSERT_TRUE(bash.lists_job_stopped());
+    EXPECT_EQ(output.find(expected::setup), std::string::npos) << "drew in the background";
+
+    ASSERT_TRUE(bash.type_until("fg\r", expected::setup));
+    ASSERT_TRUE(bash.wait_for_rain("rain after the first fg"));
+    ASSERT_TRUE(bash.type_until("\032", "Stopped"));
+    const std::size_t given_back = output.rfind(expected::give_back);
+    ASSERT_NE(given_back, std::string::npos);
+    ASSERT_TRUE(bash.type_until("bg\r", "$ "));
+    expect_stopped(job, "after bg");
+    ASSERT_TRUE(bash.lists_job_stopped());
+    EXPECT_EQ(output.find(expected::setup, given_back), std::string::npos)
+        << "drew in the background after bg";
+    EXPECT_EQ(count_of(output, expected::give_back), 1U);
+
+    ASSERT_TRUE(bash.type_until("fg\r", expected::setup));
+    ASSERT_TRUE(bash.wait_for_rain("rain after the second fg"));
+    ASSERT_TRUE(bash.type_until("\003", "$ "));
+    ASSERT_TRUE(bash.type_until("echo status=$?\r", "status=0"));
+    bash.leave();
+}
+
+// `kill %1` on a stopped job, which sends SIGTERM and then SIGCONT, ends it
+// without a byte (bash reports it at the next prompt): the command typed while it was stopped stays
+// on the screen, as does everything else the shell showed.
+TEST(Stop, KillOfTheStoppedJobLeavesTheShellsScreenAlone)
+{
+    if (!installed("bash")) {
+        GTEST_SKIP() << "bash is not installed";
+    }
+    const int rows = 24;
+    const int cols = 60;
+    InteractiveShell bash(rows, cols);
+    const std::string &output = bash.shell.output;
+    ASSERT_TRUE(bash.type_until("", "$ "));
+    ASSERT_TRUE(bash.type_until(program_command_line() + "\r", expected::setup));
+    ASSERT_TRUE(bash.wait_for_rain("rain before Ctrl-Z"));
+    ASSERT_TRUE(bash.type_until("\032", "Stopped"));
+    const pid_t job = bash.job();
+    ASSERT_GT(job, 0);
+    const std::size_t before_kill = output.size();
+    ASSERT_TRUE(bash.type_until("kill %1\r", "$ "));
+    ASSERT_TRUE(eventually([job] { return process_state(job) == '?'; }, "the job to end"));
+    ASSERT_TRUE(bash.type_until("echo after-$((2 * 3))\r", "Terminated"));
+    bash.leave();
+
+    const std::string after_kill = output.substr(before_kill);
+    EXPECT_EQ(after_kill.find(expected::give_back), std::string::npos) << "gave back again";
+    EXPECT_EQ(after_kill.find(expected::setup), std::string::npos) << "drew again";
+    Screen shown(rows, cols);
+    shown.feed(output);
+    const std::string text = screen_text(shown, rows, cols);
+    EXPECT_NE(text.find("job-42"), std::string::npos) << text;
+    EXPECT_NE(text.find("after-6"), std::string::npos) << text;
+}
+
+// Where a job runs in its terminal's session.
+enum class JobPlace {
+    foreground,  // handed the terminal, as a shell runs a command
+    background,  // left without it, as `command &` runs
+    orphaned,    // in the background, and its parent gone: no shell could continue it
+};
+
+// The program as a job of a silent parent that leads its terminal's session,
+// as a shell with job control runs a command: in the foreground its stops
+// are real, since a parent in the session could continue it, and the parent
+// never takes the terminal back; the test continues it with SIGCONT, as
+// `fg` would. The parent ends as the job does, by its status or its signal,
+// except for an orphaned job, which it does not wait for.
+class ShellJob {
+public:
+    ShellJob(int rows, int cols, JobPlace place = JobPlace::foreground,
+             const std::function<void()> &before_exec = {})
+        : place_(place), before_exec_(before_exec), job_pipe_(made_pipe()),
+          run_(rows, cols, program_command(), {}, [this] { become_parent(); })
+    {
+        close(job_pipe_[1]);
+        if (::read(job_pipe_[0], &job_, sizeof job_) != static_cast<ssize_t>(sizeof job_)) {
+            ADD_FAILURE() << "the parent did not start the job";
+            job_ = -1;
+        }
+        close(job_pipe_[0]);
+    }
+    ~ShellJob()
+    {
+        if (job_ > 0) {
+            kill(job_, SIGKILL);
+        }
+    }
+    ShellJob(const ShellJob &) = delete;
+    ShellJob &operator=(const ShellJob &) = delete;
+
+    pid_t job() const { return job_; }
+    ProgramRun &run() { return run_; }
+
+private:
+    // In the terminal's session leader: starts the job in a process group of
+    // its own, hands it the terminal when it is to be in the foreground, and
+    // waits for it to end; the job goes on to run the program once the
+    // parent is ready.
+    void become_parent()
+    {
+        int go[2];
+        if (pipe(go) != 0) {
+            _exit(126);
+        }
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            close(go[1]);
+            if (place_ == JobPlace::orphaned && become_orphan() != 0) {
+                _exit(0);
+            }
+            char ready = 0;
+            if (::read(go[0], &ready, 1) != 1) {
+                _exit(126);
+            }
+            close(go[0]);
+            close(job_pipe_[1]);
+            if (before_exec_) {
+                before_exec_();
+            }
+            return;
+        }
+        setpgid(job, job);
+        if (place_ == JobPlace::foreground) {
+            tcsetpgrp(STDIN_FILENO, job);
+        }
+        if (write(go[1], "g", 1) != 1 ||
+            (place_ != JobPlace::orphaned &&
+             write(job_pipe_[1], &job, sizeof job) != static_cast<ssize_t>(sizeof job))) {
+            _exit(126);
+        }
+        no_core_file();
+        for (;;) {
+            int status = 0;
+            if (waitpid(job, &status, WUNTRACED) < 0) {
+                // An orphaned job's parent has gone; the session stays led.
+                pause();
+            }
+            if (place_ != JobPlace::orphaned && WIFEXITED(status)) {
+                _exit(WEXITSTATUS(status));
+            }
+            if (WIFSIGNALED(status)) {
+                std::signal(WTERMSIG(status), SIG_DFL);
+                kill(getpid(), WTERMSIG(status));
+                _exit(125);
+            }
+        }
+    }
+
+    // In the job: forks the process that runs the program, names it to the
+    // test and returns its pid, in the parent that is to go; returns 0 in
+    // that process once its parent has gone.
+    pid_t become_orphan()
+    {
+        const pid_t parent = getpid();
+        const pid_t orphan = fork();
+        if (orphan != 0) {
+            if (write(job_pipe_[1], &orphan, sizeof orphan) !=
+                static_cast<ssize_t>(sizeof orphan)) {
+                _exit(126);
+            }
+            return orphan;
+        }
+        while (getppid() == parent) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return 0;
+    }
+
+    static std::array<int, 2> made_pipe()
+    {
+        std::array<int, 2> ends{-1, -1};
+        EXPECT_EQ(pipe(ends.data()), 0);
+        return ends;
+    }
+
+    JobPlace place_;                     // where the job runs
+    std::function<void()> before_exec_;  // run in the job just before the program starts
+    std::array<int, 2> job_pipe_;        // carries the program's pid to the test
+    pid_t job_ = -1;                     // the program's pid
+    ProgramRun run_;                     // the parent, in the terminal
+};
+
+struct BackgroundCase : Named {
+    JobPlace place;       // where the program runs
+    bool ignore_sigttou;  // whether it starts with SIGTTOU ignored
+};
+
+class StopInTheBackground : public ::testing::TestWithParam<BackgroundCase> {};
+
+// In the background where it cannot stop to wait for the terminal, since
+// SIGTTOU is ignored or no shell could continue its orphaned process group,
+// the program writes nothing and exits with status 1 rather than linger
+// unseen.
+TEST_P(StopInTheBackground, ImpossibleEndsItWithoutAByte)
+{
+    const BackgroundCase &where = GetParam();
+    ShellJob job(8, 20, where.place, [&where] {
+        if (where.ignore_sigttou) {
+            std::signal(SIGTTOU, SIG_IGN);
+        }
+    });
+    ASSERT_GT(job.job(), 0);
+    ASSERT_TRUE(eventually(
+        [&job] {
+            const char state = process_state(job.job());
+            return state == '?' || state == 'Z';
+        },
+        "the program to end"));
+    job.run().read_for(milliseconds(100));
+    EXPECT_EQ(job.run().output, "");
+    if (where.place != JobPlace::orphaned) {
+        const int status = job.run().wait();
+        EXPECT_TRUE(exited_with(status, 1)) << "wait status " << status;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, StopInTheBackground,
+    ::testing::Values(BackgroundCase{{"SigttouIgnored"}, JobPlace::background, true},
+                      BackgroundCase{{"Orphaned"}, JobPlace::orphaned, false}),
+    case_name);
+
+// A Ctrl-Z that comes while the program starts afresh after the last one
+// waits until that start is done. The shim holds the size query of the
+// restart, where a second SIGTSTP must stay pending: nothing of the program
+// runs until the query is let go. The program leads a session of its own,
+// so its stops are discarded and each Ctrl-Z restarts it at once.
+TEST(Stop, CtrlZDuringTheRestartWaitsForItsEnd)
+{
+    const std::string log = fresh_path(".log");
+    const std::string release = fresh_path(".release");
+    ProgramRun run(8, 12, program_command(),
+                   preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_HOLD_SIZE_QUERY=2",
+                              "GLYPHFALL_SHIM_RELEASE=" + release}));
+    ASSERT_TRUE(run.read_until_started());
+    kill(run.pid(), SIGTSTP);
+    const auto logged = [&log](const std::string &line) {
+        const std::vector<std::string> lines = read_lines(log);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    const bool held = eventually([&] { return logged("ioctl TIOCGWINSZ held"); },
+                                 "the restart's size query to be held");
+    kill(run.pid(), SIGTSTP);
+    const bool pending = held && wait_until_pending(run.pid(), SIGTSTP);
+    std::ofstream(release).put('\n');
+    ASSERT_TRUE(held && pending);
+    ASSERT_TRUE(
+        run.read_until([](const std::string &seen) { return count_of(seen, expected::setup) >= 3; },
+                       "the start after the second Ctrl-Z"));
+    const Ending ending = run.interrupt();
+    std::vector<std::string> lines = read_lines(log);
+    std::remove(log.c_str());
+    std::remove(release.c_str());
+
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    const auto held_at = std::find(lines.begin(), lines.end(), "ioctl TIOCGWINSZ held");
+    ASSERT_NE(held_at, lines.end());
+    EXPECT_EQ(*(held_at + 1), "ioctl TIOCGWINSZ released") << "ran while the restart was held";
+    const std::string &output = run.output;
+    EXPECT_EQ(session_fault(before_reset(output), 8, 12), "");
+    EXPECT_EQ(count_of(output, expected::give_back), 2U);
+    EXPECT_EQ(count_of(output, expected::setup), 3U);
+    EXPECT_EQ(ending_fault(output.substr(output.rfind(expected::setup)), 8, 12), "");
+}
+
+// A window size to change to, and a seeded generator to choose it with.
+struct Sizes {
+    explicit Sizes(unsigned seed) : draw(seed) {}
+    // A size from those that have gone wrong before: no rows or columns, a
+    // single row or column, and ordinary windows up to 30x100.
+    Position next()
+    {
+        static const Position sizes[] = {{0, 0},  {0, 1},  {1, 0}, {0, 40},  {25, 0},  {1, 1},
+                                         {1, 60}, {30, 1}, {7, 9}, {12, 40}, {24, 80}, {30, 100}};
+        return sizes[draw() % (sizeof sizes / sizeof sizes[0])];
+    }
+    std::mt19937 draw;  // the generator
+};
+
+// Ctrl-Z sent as fast as it can be for three seconds, with a resize now and
+// then to windows of every awkward size, in a session where every stop is
+// discarded: each gives the terminal back and starts afresh at once, none
+// inside another, and the program keeps running. Ctrl-C then ends it with
+// status 0 and the exact exit bytes. memcheck runs it too.
+TEST(Stop, BurstOfCtrlZWithResizesKeepsItRunning)
+{
+    ProgramRun run(24, 80, program_command());
+    ASSERT_TRUE(run.read_until_started());
+    Sizes sizes(2026);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end && run.running()) {
+        for (int sent = 0; sent < 200; ++sent) {
+            kill(run.pid(), SIGTSTP);
+        }
+        const Position size = sizes.next();
+        resize_terminal(run.master(), size.row, size.col);
+        run.read_for(milliseconds(2));
+    }
+    resize_terminal(run.master(), 12, 40);
+    ASSERT_TRUE(run.running()) << "ended in the burst";
+    run.read_for(milliseconds(200));
+    const Ending ending = run.interrupt();
+    const std::string &output = run.output;
+
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    EXPECT_GT(count_of(output, expected::give_back), 10U);
+    EXPECT_EQ(session_fault(before_reset(output), 30, 100), "");
+    EXPECT_EQ(ending_fault(output.substr(output.rfind(expected::setup)), 12, 40), "");
+}
+
+// ---- Sequence: random sequences of the signals a user and a shell send. ----
+
+struct Parent : Named {
+    bool job;  // whether the program runs as a job whose stops are real
+};
+
+class Sequence : public ::testing::TestWithParam<Parent> {};
+
+// Runs of seeded random sequences of resizes (to every awkward size),
+// Ctrl-Z and continues, one at a time and in bursts, each run ended by one
+// of SIGINT, SIGTERM, SIGHUP and SIGQUIT, first continued if it stopped.
+// After every setup the output holds only setups, whole ticks and
+// give-backs, nothing drawn after a give-back until the next setup; Ctrl-C
+// ends it with status 0 after its reset and a farewell; the others end it by
+// their own signal with the terminal given back last. The program either
+// leads a session of its own, where its stops are discarded, or runs as a
+// foreground job that really stops. A failure names its seed; set
+// GLYPHFALL_SEQUENCE_SEED to it to replay the runs. memcheck runs them too.
+TEST_P(Sequence, OfSignalsKeepsTheOutputWholeAndEndsExactly)
+{
+    const char *const replay = std::getenv("GLYPHFALL_SEQUENCE_SEED");
+    const unsigned seed = replay != nullptr
+                              ? static_cast<unsigned>(std::strtoul(replay, nullptr, 10))
+                              : std::random_device{}();
+    SCOPED_TRACE("GLYPHFALL_SEQUENCE_SEED=" + std::to_string(seed) + " replays these runs");
+    std::mt19937 draw(seed);
+    Sizes sizes(seed);
+    const int ends[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    for (int session = 0; session < 3; ++session) {
+        std::unique_ptr<ShellJob> job;
+        std::unique_ptr<ProgramRun> own;
+        if (GetParam().job) {
+            job = std::make_unique<ShellJob>(24, 80);
+        } else {
+            own = std::make_unique<ProgramRun>(24, 80, program_command(),
+                                               std::vector<std::string>{}, no_core_file);
+        }
+        ProgramRun &run = job ? job->run() : *own;
+        const pid_t program = job ? job->job() : run.pid();
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(run.read_until_started());
+        for (int event = 0; event < 30; ++event) {
+            const unsigned kind = draw() % 3;
+            const unsigned times = draw() % 4 == 0 ? 1 + draw() % 20 : 1;
+            for (unsigned time = 0; time < times; ++time) {
+                if (kind == 0) {
+                    const Position size = sizes.next();
+                    resize_terminal(run.master(), size.row, size.col);
+                } else {
+                    kill(program, kind == 1 ? SIGTSTP : SIGCONT);
+                }
+            }
+            run.read_for(milliseconds(1 + draw() % 15));
+        }
+        // A continue sent just before a stop finds nothing to continue, so
+        // the continues go on until the end has acted.
+        const int end = ends[draw() % 4];
+        kill(program, SIGCONT);
+        kill(program, end);
+        for (int tries = 0; tries < 100 && run.running(); ++tries) {
+            run.read_for(milliseconds(20));
+            kill(program, SIGCONT);
+        }
+        run.read_to_end();
+        const int status = run.wait();
+        const std::string &output = run.output;
+        SCOPED_TRACE("run " + std::to_string(session + 1) + ", ended by signal " +
+                     std::to_string(end));
+
+        if (end == SIGINT) {
+            EXPECT_TRUE(exited_with(status, 0)) << "wait status " << status;
+            const std::size_t reset = output.rfind(expected::exit_reset);
+            ASSERT_NE(reset, std::string::npos);
+            const std::string farewell = output.substr(reset + expected::exit_reset.size());
+            EXPECT_TRUE(!farewell.empty() && farewell.back() == '\n' &&
+                        is_farewell_line(farewell.substr(0, farewell.size() - 1)))
+                << farewell;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == end) << "wait status " << status;
+            const std::size_t last = output.rfind(expected::give_back);
+            EXPECT_TRUE(last != std::string::npos &&
+                        last + expected::give_back.size() == output.size())
+                << "the terminal is not given back last";
+        }
+        EXPECT_EQ(session_fault(before_reset(output), 30, 100), "");
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Parents, Sequence,
+                         ::testing::Values(Parent{{"OwnSession"}, false},
+                                           Parent{{"ForegroundJob"}, true}),
+                         case_name);
 
 // ---- Exit: Ctrl-C and its farewell, the ends from outside, status 1. ----
 
@@ -918,6 +1451,8 @@ TEST_P(ExitFromOutside, BySameSignalWithTheTerminalGivenBack)
         Screen screen(rows, cols);
         screen.feed(run.output);
         EXPECT_TRUE(screen.cursor_visible());
+        EXPECT_EQ(screen.cursor_row(), 1);
+        EXPECT_EQ(screen.cursor_col(), 1);
         EXPECT_EQ(given_back_screen_fault(screen, rows, cols), "");
     }
 }
@@ -928,6 +1463,64 @@ INSTANTIATE_TEST_SUITE_P(Ends, ExitFromOutside,
                                            OutsideEnding{{"Sigquit"}, SIGQUIT, false},
                                            OutsideEnding{{"TerminalClosed"}, SIGHUP, true}),
                          case_name);
+
+struct WayOut : Named {
+    int signal;           // the signal sent
+    const char *written;  // what the program writes after its setup once it has acted
+    bool goes_on;         // whether the program runs on, to be ended by Ctrl-C
+    int ending_signal;    // the signal it ends by, or 0 when it exits with status 0
+};
+
+// What Ctrl-C writes with rand() fixed at 29: the third farewell line.
+const std::string interrupted =
+    expected::exit_reset + expected::farewells[29 % 9] + std::string("\n");
+const std::string restarted = expected::give_back + expected::setup;
+
+class ExitBytes : public ::testing::TestWithParam<WayOut> {};
+
+// The bytes of each way out, with rand() fixed at 29 so that no stream
+// starts. Ctrl-C resets the terminal fully; a stop and the ends from
+// outside undo only what the rain changed. The program leads a session of
+// its own, where a stop is discarded, so Ctrl-Z gives the terminal back and
+// starts afresh at once.
+TEST_P(ExitBytes, AreExactlyThoseOfTheWayOut)
+{
+    const WayOut &way = GetParam();
+    ProgramRun run(5, 9, program_command(), preloaded({"GLYPHFALL_SHIM_RAND=29"}), no_core_file);
+    ASSERT_TRUE(run.read_until_started());
+    kill(run.pid(), way.signal);
+    std::string wanted = expected::setup + way.written;
+    ASSERT_TRUE(
+        run.read_until([&wanted](const std::string &seen) { return seen.size() >= wanted.size(); },
+                       "the bytes of the way out"));
+    int status = -1;
+    if (way.goes_on) {
+        run.read_for(milliseconds(50));
+        EXPECT_TRUE(run.running());
+        status = run.interrupt().status;
+        wanted += interrupted;
+    } else {
+        run.read_to_end();
+        status = run.wait();
+    }
+
+    EXPECT_EQ(run.output, wanted);
+    if (way.ending_signal == 0) {
+        EXPECT_TRUE(exited_with(status, 0)) << "wait status " << status;
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == way.ending_signal)
+            << "wait status " << status;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ExitBytes,
+    ::testing::Values(WayOut{{"CtrlC"}, SIGINT, interrupted.c_str(), false, 0},
+                      WayOut{{"CtrlZ"}, SIGTSTP, restarted.c_str(), true, 0},
+                      WayOut{{"Sigterm"}, SIGTERM, expected::give_back.c_str(), false, SIGTERM},
+                      WayOut{{"Sighup"}, SIGHUP, expected::give_back.c_str(), false, SIGHUP},
+                      WayOut{{"Sigquit"}, SIGQUIT, expected::give_back.c_str(), false, SIGQUIT}),
+    case_name);
 
 TEST(Exit, WithoutControllingTerminalExitsOneAndWritesNothing)
 {
@@ -993,7 +1586,8 @@ TEST_P(ExitOnFailedQuery, WithStatusOne)
     EXPECT_EQ(screen.cursor_visible(), failing_query == 1);
     const std::vector<std::string> lines = read_lines(log);
     std::remove(log.c_str());
-    const std::vector<std::string> opens = lines_starting(lines, "open /dev/tty");
+    const std::vector<std::string> opens =
+        lines_starting(lines, "open /dev/tty " + std::to_string(O_RDWR));
     ASSERT_EQ(opens.size(), static_cast<std::size_t>(failing_query));
     EXPECT_EQ(opens.back(), "open /dev/tty " + std::to_string(O_RDWR) + " ok");
     const std::vector<std::string> queries = lines_starting(lines, "ioctl TIOCGWINSZ");
@@ -1148,12 +1742,13 @@ struct ScreenSetting : Named {
 class MultiplexerGnuScreen : public ::testing::TestWithParam<ScreenSetting> {};
 
 // In GNU screen, whose terminal is a pseudo-terminal the test reads and
-// renders: after Ctrl-C, every cell of what screen shows is back on the
-// default background, the cursor is visible and a command typed at the
-// prompt is shown in the default colours. With background-colour erase on,
-// screen clears its reset window with the background still in effect, so
-// this fails unless the attributes are reset first.
-TEST_P(MultiplexerGnuScreen, ShowsTheShellAsItWasAfterCtrlC)
+// renders: after Ctrl-Z, and after Ctrl-C once `fg` has brought the rain
+// back, every cell of what screen shows is back on the default background,
+// the cursor is visible and a command typed at the prompt is shown in the
+// default colours. With background-colour erase on, screen clears its window
+// with the background still in effect, so this fails unless the attributes
+// are reset before the erase.
+TEST_P(MultiplexerGnuScreen, ShowsTheShellAsItWasAfterCtrlZAndCtrlC)
 {
     if (screen_program.empty()) {
         GTEST_SKIP() << why_left_out("GLYPHFALL_TEST_SCREEN");
@@ -1210,11 +1805,19 @@ TEST_P(MultiplexerGnuScreen, ShowsTheShellAsItWasAfterCtrlC)
     ASSERT_TRUE(type_until_shown("", "$ "));
     client.type(program_command_line() + "\r");
     ASSERT_TRUE(read_until_shown(raining, "rain in screen"));
+    ASSERT_TRUE(type_until_shown("\032", "Stopped"));
+    ASSERT_TRUE(type_until_shown("echo stopped-$((6 * 7))\r", "stopped-42"));
+    EXPECT_TRUE(shown.cursor_visible()) << "after Ctrl-Z";
+    EXPECT_EQ(given_back_screen_fault(shown, rows, cols), "") << "after Ctrl-Z\n"
+                                                              << screen_text(shown, rows, cols);
+
+    client.type("fg\r");
+    ASSERT_TRUE(read_until_shown(raining, "rain in screen after fg"));
     ASSERT_TRUE(type_until_shown("\003", "$ "));
     ASSERT_TRUE(type_until_shown("echo typed-$((6 * 7))\r", "typed-42"));
-
-    EXPECT_TRUE(shown.cursor_visible());
-    EXPECT_EQ(given_back_screen_fault(shown, rows, cols), "") << screen_text(shown, rows, cols);
+    EXPECT_TRUE(shown.cursor_visible()) << "after Ctrl-C";
+    EXPECT_EQ(given_back_screen_fault(shown, rows, cols), "") << "after Ctrl-C\n"
+                                                              << screen_text(shown, rows, cols);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, MultiplexerGnuScreen,

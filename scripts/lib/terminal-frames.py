@@ -14,6 +14,15 @@ go to standard output as "key=value" lines; a failed judgement adds a line
                         same terminal before glyphfall ran (taken over a
                         blinking cursor's period, so that they show it); tells
                         FRAME's lines of text
+  scrolled FRAME REFERENCE
+                        FRAME, the window scrolled back over its
+                        scrollback, shows text of REFERENCE, the same
+                        scrollback before glyphfall ran: the rows from an
+                        eighth to three quarters of FRAME's height appear in
+                        REFERENCE, at some height, with no more than 1% of
+                        their pixels different, and hold lines of text
+  kept BEFORE AFTER     AFTER shows the text of BEFORE above BEFORE's last
+                        line of text (the prompt) unchanged, pixel for pixel
   toolbar FRAME         how many rows at the top of FRAME, taken at a fresh
                         prompt, lie above the terminal's own area (a toolbar)
   same FRAME...         whether all frames are identical
@@ -130,6 +139,31 @@ def judge_fills(state, path):
     return not len(empty)
 
 
+def text_lines(pixels, background):
+    """The lines of text of the pixels, as [top, bottom, left, right] in
+    pixels: runs of pixel rows, in from the margin, that hold anything but
+    the background. A descender that comes apart from its glyph belongs to
+    the line above."""
+    difference = numpy.abs(pixels - background).max(axis=-1)
+    ink = numpy.zeros(difference.shape, dtype=bool)
+    ink[MARGIN:-MARGIN, MARGIN:-MARGIN] = difference[MARGIN:-MARGIN, MARGIN:-MARGIN] > 60
+    rows = ink.any(axis=1)
+    lines = []
+    for y in numpy.nonzero(rows)[0]:
+        xs = numpy.nonzero(ink[y])[0]
+        if lines and lines[-1][1] == y - 1:
+            lines[-1][1:] = [y, min(lines[-1][2], xs[0]), max(lines[-1][3], xs[-1])]
+        else:
+            lines.append([y, y, xs[0], xs[-1]])
+    merged = []
+    for line in lines:
+        if merged and line[1] - line[0] < 3:
+            merged[-1][1:] = [line[1], min(merged[-1][2], line[2]), max(merged[-1][3], line[3])]
+        else:
+            merged.append(line)
+    return merged
+
+
 def judge_idle(path, fresh_paths):
     fresh = [load(fresh_path) for fresh_path in fresh_paths]
     pixels = load(path)
@@ -154,30 +188,67 @@ def judge_idle(path, fresh_paths):
     brighter = int((inner.sum(axis=-1) > brightest + 24).sum())
     if brighter:
         faults.append(f"{brighter} pixels are brighter than the terminal's default text")
-    # Lines of text: runs of pixel rows that hold anything but the background,
-    # in from the margin.
-    ink = numpy.zeros(difference.shape, dtype=bool)
-    ink[MARGIN:-MARGIN, MARGIN:-MARGIN] = difference[MARGIN:-MARGIN, MARGIN:-MARGIN] > 60
-    rows = ink.any(axis=1)
-    lines = []
-    for y in numpy.nonzero(rows)[0]:
-        xs = numpy.nonzero(ink[y])[0]
-        if lines and lines[-1][1] == y - 1:
-            lines[-1][1:] = [y, min(lines[-1][2], xs[0]), max(lines[-1][3], xs[-1])]
-        else:
-            lines.append([y, y, xs[0], xs[-1]])
-    # A descender that comes apart from its glyph belongs to the line above.
-    merged = []
-    for line in lines:
-        if merged and line[1] - line[0] < 3:
-            merged[-1][1:] = [line[1], min(merged[-1][2], line[2]), max(merged[-1][3], line[3])]
-        else:
-            merged.append(line)
-    lines = merged
+    lines = text_lines(pixels, background)
     print("lines=" + " ".join(f"{top}-{bottom}:{left}-{right}" for top, bottom, left, right in lines))
     for fault in faults:
         print(f"fault={fault}")
     return not faults
+
+
+def judge_scrolled(path, reference_path):
+    pixels, reference = load(path), load(reference_path)
+    if pixels.shape != reference.shape:
+        print(f"fault=the window is {pixels.shape[1]}x{pixels.shape[0]} pixels, not as before glyphfall ran")
+        return False
+    height = pixels.shape[0]
+    # Left out: the top rows, where tmux shows its position in copy mode, and
+    # the bottom ones, where GNU screen shows its copy mode's message.
+    band = pixels[height // 8 : height * 3 // 4, MARGIN:-MARGIN]
+    background, _ = most_common(reference)
+    lines = len(text_lines(band, background))
+    print(f"band_lines={lines}")
+    # The band's best place in the reference, and how many of its pixels
+    # differ there: a few do where a multiplexer draws bold glyphs, which
+    # spill over into the next cell, in another order.
+    rows = reference[:, MARGIN:-MARGIN]
+    differing = [
+        int((numpy.abs(rows[y : y + len(band)] - band).max(axis=-1) > 48).sum())
+        for y in range(height - len(band) + 1)
+    ]
+    best = int(numpy.argmin(differing))
+    share = differing[best] / band[..., 0].size
+    print(f"found_at={best} differing={100 * share:.2f}%")
+    faults = []
+    if lines < 3:
+        faults.append(f"the scrolled-back window shows {lines} lines of text where the scrollback had more")
+    if share > 0.01:
+        faults.append(
+            "the scrolled-back window does not show the scrollback written before glyphfall ran"
+            f" ({100 * share:.1f}% of its pixels differ at best)"
+        )
+    for fault in faults:
+        print(f"fault={fault}")
+    return not faults
+
+
+def judge_kept(before_path, after_path):
+    before, after = load(before_path), load(after_path)
+    if before.shape != after.shape:
+        print("fault=the window changed its size")
+        return False
+    background, _ = most_common(before)
+    lines = text_lines(before, background)
+    if len(lines) < 2:
+        print(f"fault=the window showed {len(lines)} lines of text, not the output of a command and a prompt")
+        return False
+    # The rows down to the bottom of the line above the prompt, where the
+    # next command is typed.
+    kept = lines[-2][1] + 1
+    changed = int((before[:kept] != after[:kept]).any(axis=-1).any(axis=-1).sum())
+    print(f"kept_rows={kept} changed_rows={changed}")
+    if changed:
+        print(f"fault={changed} of the {kept} rows of text above the prompt changed")
+    return not changed
 
 
 def judge_toolbar(path):
@@ -205,6 +276,10 @@ def main():
         passed = judge_fills(paths[0], paths[1])
     elif command == "idle" and len(paths) >= 2:
         passed = judge_idle(paths[0], paths[1:])
+    elif command == "scrolled" and len(paths) == 2:
+        passed = judge_scrolled(paths[0], paths[1])
+    elif command == "kept" and len(paths) == 2:
+        passed = judge_kept(paths[0], paths[1])
     elif command == "toolbar" and len(paths) == 1:
         passed = judge_toolbar(paths[0])
     elif command == "same" and len(paths) >= 2:

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <string>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -35,6 +36,9 @@ struct Settings {
     long long time_value = 0;     // GLYPHFALL_SHIM_TIME: what time() returns
     long long failing_query = 0;  // GLYPHFALL_SHIM_FAIL_SIZE_QUERY: first TIOCGWINSZ
                                   // query, from 1, to fail with EIO, as do all later
+    long long held_query = 0;     // GLYPHFALL_SHIM_HOLD_SIZE_QUERY: TIOCGWINSZ query, from
+                                  // 1, that waits until the release file exists
+    std::string release;          // GLYPHFALL_SHIM_RELEASE: the path of that file
     long long draws = 0;          // rand() calls so far
     long long size_queries = 0;   // TIOCGWINSZ queries so far
 };
@@ -82,6 +86,9 @@ Settings &settings()
         read_number("GLYPHFALL_SHIM_RAND_STEP", made.step);
         made.fixed_time = read_number("GLYPHFALL_SHIM_TIME", made.time_value);
         read_number("GLYPHFALL_SHIM_FAIL_SIZE_QUERY", made.failing_query);
+        read_number("GLYPHFALL_SHIM_HOLD_SIZE_QUERY", made.held_query);
+        const char *const release = std::getenv("GLYPHFALL_SHIM_RELEASE");
+        made.release = release != nullptr ? release : "";
         const char *const stops = std::getenv("GLYPHFALL_SHIM_STOP_AT");
         for (const char *at = stops; at != nullptr && *at != '\0';) {
             char *end = nullptr;
@@ -221,6 +228,16 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
     }
     Settings &s = settings();
     ++s.size_queries;
+    if (s.size_queries == s.held_query) {
+        // Waits in a call that any signal the mask lets through interrupts,
+        // so that a handler let in here runs inside the query's caller.
+        log_line("ioctl TIOCGWINSZ held");
+        const timespec pause_between_looks{0, 1000000};
+        while (access(s.release.c_str(), F_OK) != 0) {
+            nanosleep(&pause_between_looks, nullptr);
+        }
+        log_line("ioctl TIOCGWINSZ released");
+    }
     if (s.failing_query > 0 && s.size_queries >= s.failing_query) {
         log_line("ioctl TIOCGWINSZ failed");
         errno = EIO;

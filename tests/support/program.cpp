@@ -380,28 +380,23 @@ bool is_farewell_line(const std::string &line)
 namespace {
 
 // Checks that output is the screen setup, then whole ticks, then once the
-// bytes that give the terminal back; sets after to what follows them.
-// Returns a description of the first fault, or "".
-std::string restore_fault(const std::string &output, int rows, int cols, std::string &after)
+// bytes of closing, which give the terminal back; sets after to what
+// follows them. Returns a description of the first fault, or "".
+std::string closing_fault(const std::string &output, int rows, int cols, const std::string &closing,
+                          std::string &after)
 {
     if (output.compare(0, expected::setup.size(), expected::setup) != 0) {
         return "no screen setup first";
     }
-    const std::size_t full_reset = output.find("\033c");
-    if (full_reset == std::string::npos ||
-        output.find("\033c", full_reset + 1) != std::string::npos) {
-        return "not exactly one terminal reset";
+    const std::size_t closed = output.find(closing);
+    if (closed == std::string::npos) {
+        return "the terminal is not given back";
     }
-    const std::size_t reset = output.find(expected::exit_reset);
-    if (reset == std::string::npos || output.find("\033c", reset) != full_reset) {
-        return "the reset is not the default attributes, the full reset and the show-cursor "
-               "sequence, in that order";
-    }
-    std::string fault = animation_fault(output.substr(0, reset), rows, cols);
+    std::string fault = animation_fault(output.substr(0, closed), rows, cols);
     if (!fault.empty()) {
         return fault;
     }
-    after = output.substr(reset + expected::exit_reset.size());
+    after = output.substr(closed + closing.size());
     return "";
 }
 
@@ -410,7 +405,7 @@ std::string restore_fault(const std::string &output, int rows, int cols, std::st
 std::string ending_fault(const std::string &output, int rows, int cols)
 {
     std::string farewell;
-    std::string fault = restore_fault(output, rows, cols, farewell);
+    std::string fault = closing_fault(output, rows, cols, expected::exit_reset, farewell);
     if (!fault.empty()) {
         return fault;
     }
@@ -424,7 +419,7 @@ std::string ending_fault(const std::string &output, int rows, int cols)
 std::string given_back_fault(const std::string &output, int rows, int cols)
 {
     std::string after;
-    std::string fault = restore_fault(output, rows, cols, after);
+    std::string fault = closing_fault(output, rows, cols, expected::give_back, after);
     if (!fault.empty()) {
         return fault;
     }
@@ -434,7 +429,41 @@ std::string given_back_fault(const std::string &output, int rows, int cols)
         after.clear();
     }
     if (!after.empty()) {
-        return "more after the reset: " + after;
+        return "more after the terminal is given back: " + after;
+    }
+    return "";
+}
+
+std::string session_fault(const std::string &output, int rows, int cols)
+{
+    if (output.compare(0, expected::setup.size(), expected::setup) != 0) {
+        return "no screen setup first";
+    }
+    bool held = false;
+    std::size_t at = 0;
+    while (at < output.size()) {
+        const std::size_t start = at;
+        if (consume(output, at, expected::setup)) {
+            held = true;
+            continue;
+        }
+        if (consume(output, at, expected::give_back)) {
+            if (!held) {
+                return "given back again without a setup, at " + std::to_string(start);
+            }
+            held = false;
+            continue;
+        }
+        if (!held) {
+            return "drawn after the terminal was given back, at " + std::to_string(start);
+        }
+        const std::size_t next = std::min({output.find(expected::setup, at),
+                                           output.find(expected::give_back, at), output.size()});
+        const std::string fault = animation_fault(output.substr(at, next - at), rows, cols);
+        if (!fault.empty()) {
+            return fault + " after byte " + std::to_string(at);
+        }
+        at = next;
     }
     return "";
 }

@@ -161,10 +161,19 @@ bool is_farewell_line(const std::string &line);
 std::string ending_fault(const std::string &output, int rows, int cols);
 
 // The same for output that a stop or an end from outside cut short: the
-// bytes that give the terminal back come last, with no farewell line. Under
+// bytes that give the terminal back (default attributes, erased display,
+// cursor at home and shown) come last, with no full reset and no farewell. Under
 // an emulator, the line qemu-user adds when a signal ends the program with
 // a core dump (SIGQUIT) may follow them.
 std::string given_back_fault(const std::string &output, int rows, int cols);
+
+// Checks the output of a run that gave the terminal back and started afresh
+// any number of times: the screen setup first, then only setups, whole
+// ticks and the bytes that give the terminal back, every cursor position on
+// a screen of at most the given size or on the row just below it. Nothing
+// is drawn, nor given back again, between a give-back and the next setup.
+// Returns a description of the first fault, or "".
+std::string session_fault(const std::string &output, int rows, int cols);
 
 // The output before the terminal reset of the interrupt exit.
 std::string before_reset(const std::string &output);

@@ -10,10 +10,13 @@ namespace expected {
 // The screen setup: hide the cursor, bold green on black, erase the display.
 inline const std::string setup = "\033[?25l\033[1;32;40m\033[2J";
 
-// What gives the terminal back, on every way out and on a stop, before the
-// interrupt exit's farewell line: default attributes, full reset, cursor
-// shown.
+// What gives the terminal back on Ctrl-C, before the farewell line: default
+// attributes, full reset, cursor shown.
 inline const std::string exit_reset = "\033[0m\033c\033[?25h";
+
+// What gives the terminal back on a stop and on the ends from outside:
+// default attributes, erased display, cursor at home and shown.
+inline const std::string give_back = "\033[0m\033[2J\033[H\033[?25h";
 
 // The farewell lines; the interrupt exit prints the one at rand() % 9.
 inline const char *const farewells[9] = {

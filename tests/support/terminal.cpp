@@ -120,6 +120,20 @@ Cell Screen::at(int row, int col) const
                 colour_index(cell.bg, false)};
 }
 
+int Screen::cursor_row() const
+{
+    VTermPos at{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &at);
+    return at.row + 1;
+}
+
+int Screen::cursor_col() const
+{
+    VTermPos at{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &at);
+    return at.col + 1;
+}
+
 PtyResult run_in_pty(int rows, int cols, const std::function<void(FILE *report)> &body)
 {
     int report_pipe[2];

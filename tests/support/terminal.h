@@ -39,6 +39,9 @@ public:
     // Row and column count from 1.
     Cell at(int row, int col) const;
     bool cursor_visible() const { return cursor_visible_; }
+    // Where the cursor is; row and column count from 1.
+    int cursor_row() const;
+    int cursor_col() const;
 
 private:
     VTerm *vt_;
