@@ -228,6 +228,9 @@ TEST(SetupScreen, TableThatCannotBeAllocatedLeavesNoColumns)
 // again with an empty table.
 TEST(ReleaseScreen, FreesEverythingAndLeavesTheTicksSilent)
 {
+    if (!why_no_pseudo_terminals().empty()) {
+        GTEST_SKIP() << why_no_pseudo_terminals();
+    }
     const PtyResult run = run_in_pty(6, 4, [](FILE *report) {
         setup_screen(SIGWINCH);
         const std::vector<const void *> held = fill_columns();
