@@ -66,9 +66,9 @@ std::vector<std::string> lines_starting(const std::vector<std::string> &lines,
 }
 
 // The ticks a shim log has seen so far: one flush of standard output each.
-std::size_t ticks_logged(const std::string &log)
+std::size_t ticks_logged(const ShimLog &log)
 {
-    return lines_starting(read_lines(log), "fflush stdout").size();
+    return lines_starting(log.lines(), "fflush stdout").size();
 }
 
 // Whether the shell finds the command.
@@ -198,23 +198,22 @@ class StartUp : public ::testing::TestWithParam<StartTime> {};
 TEST_P(StartUp, InOrderWithTheSeedTheMasksAndThePace)
 {
     const StartTime &time = GetParam();
-    const std::string log = fresh_path(".log");
-    ProgramRun run(6, 20, program_command(),
-                   preloaded({"GLYPHFALL_SHIM_LOG=" + log,
-                              "GLYPHFALL_SHIM_TIME=" + std::to_string(time.seconds)}));
+    const ShimLog log;
+    ProgramRun run(
+        6, 20, program_command(),
+        preloaded({log.setting(), "GLYPHFALL_SHIM_TIME=" + std::to_string(time.seconds)}));
     ASSERT_TRUE(run.read_until_started());
     const Ending ending = run.interrupt();
     EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
 
     // The start-up ends where the first tick draws or flushes.
     std::vector<std::string> start;
-    for (const std::string &line : read_lines(log)) {
+    for (const std::string &line : log.lines()) {
         if (starts_with(line, "rand") || starts_with(line, "fflush")) {
             break;
         }
         start.push_back(line);
     }
-    std::remove(log.c_str());
     const std::vector<std::string> wanted = {
         "open /dev/tty " + std::to_string(O_RDONLY) + " ok",
         "open /dev/tty " + std::to_string(O_RDWR) + " ok",
@@ -254,8 +253,8 @@ class StartUpIgnoring : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(StartUpIgnoring, SignalStaysIgnored)
 {
     const int signal = GetParam().signal;
-    const std::string log = fresh_path(".log");
-    ProgramRun run(8, 20, program_command(), preloaded({"GLYPHFALL_SHIM_LOG=" + log}), [signal] {
+    const ShimLog log;
+    ProgramRun run(8, 20, program_command(), preloaded({log.setting()}), [signal] {
         no_core_file();
         std::signal(signal, SIG_IGN);
     });
@@ -266,8 +265,7 @@ TEST_P(StartUpIgnoring, SignalStaysIgnored)
     ASSERT_TRUE(eventually([&] { return ticks_logged(log) >= ticks + 25; }, "25 more ticks"));
     EXPECT_TRUE(run.running());
     const Ending ending = run.interrupt();
-    const std::vector<std::string> lines = read_lines(log);
-    std::remove(log.c_str());
+    const std::vector<std::string> lines = log.lines();
 
     EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
     EXPECT_EQ(ending_fault(run.output, 8, 20), "");
@@ -439,10 +437,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, TickWrites,
 // then be pending whenever a tick ends, and it is delivered before SIGWINCH.
 TEST(Tick, ResizesAndCtrlCDuringATickWaitForItsEnd)
 {
-    const std::string log = fresh_path(".log");
-    ProgramRun run(
-        8, 12, program_command(),
-        preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_STOP_AT=300,600,900,1200"}));
+    const ShimLog log;
+    ProgramRun run(8, 12, program_command(),
+                   preloaded({log.setting(), "GLYPHFALL_SHIM_STOP_AT=300,600,900,1200"}));
     ASSERT_TRUE(run.read_until_started());
     const Position sizes[] = {{9, 14}, {8, 12}, {10, 16}};
     for (const Position &size : sizes) {
@@ -465,7 +462,7 @@ TEST(Tick, ResizesAndCtrlCDuringATickWaitForItsEnd)
     std::size_t draws_since_flush = 0;
     std::size_t setups = 0;
     bool farewell = false;
-    for (const std::string &line : read_lines(log)) {
+    for (const std::string &line : log.lines()) {
         if (starts_with(line, "rand")) {
             ++draws_since_flush;
         } else if (starts_with(line, "fflush")) {
@@ -478,7 +475,6 @@ TEST(Tick, ResizesAndCtrlCDuringATickWaitForItsEnd)
             EXPECT_EQ(draws_since_flush, 1U) << "the farewell began inside a tick";
         }
     }
-    std::remove(log.c_str());
     EXPECT_EQ(setups, 4U);
     EXPECT_TRUE(farewell);
 }
@@ -502,10 +498,9 @@ class TickEndedFromOutside : public ::testing::TestWithParam<OutsideEnding> {};
 TEST_P(TickEndedFromOutside, WaitsForTheTicksFlush)
 {
     const int signal = GetParam().signal;
-    const std::string log = fresh_path(".log");
+    const ShimLog log;
     ProgramRun run(8, 12, program_command(),
-                   preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_STOP_AT=300"}),
-                   no_core_file);
+                   preloaded({log.setting(), "GLYPHFALL_SHIM_STOP_AT=300"}), no_core_file);
     ASSERT_TRUE(run.read_until_started());
     ASSERT_TRUE(wait_until_stopped(run.pid()));
     kill(run.pid(), signal);
@@ -518,13 +513,12 @@ TEST_P(TickEndedFromOutside, WaitsForTheTicksFlush)
     EXPECT_EQ(given_back_fault(run.output, 8, 12), "");
     std::vector<std::string> after_stop;
     long long draws = 0;
-    for (const std::string &line : read_lines(log)) {
+    for (const std::string &line : log.lines()) {
         draws += starts_with(line, "rand") ? 1 : 0;
         if (draws >= 300 && !starts_with(line, "sigaction")) {
             after_stop.push_back(line);
         }
     }
-    std::remove(log.c_str());
     ASSERT_GE(after_stop.size(), 2U) << "the tick never flushed";
     EXPECT_EQ(std::vector<std::string>(after_stop.end() - 2, after_stop.end()),
               std::vector<std::string>(2, "fflush stdout"))
@@ -693,11 +687,11 @@ class OutputElsewhere : public ::testing::TestWithParam<Destination> {};
 TEST_P(OutputElsewhere, KeepsTickingAtTheTerminalSize)
 {
     const Destination &destination = GetParam();
-    const std::string log = fresh_path(".log");
+    const ShimLog log;
     int output_pipe[2];
     ASSERT_EQ(pipe(output_pipe), 0);
     const auto started = std::chrono::steady_clock::now();
-    ProgramRun run(7, 33, program_command(), preloaded({"GLYPHFALL_SHIM_LOG=" + log}), [&] {
+    ProgramRun run(7, 33, program_command(), preloaded({log.setting()}), [&] {
         destination.redirect(output_pipe[1]);
         close(output_pipe[0]);
         close(output_pipe[1]);
@@ -720,8 +714,7 @@ TEST_P(OutputElsewhere, KeepsTickingAtTheTerminalSize)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::string piped = read_for(output_pipe[0], milliseconds(1000), true);
     close(output_pipe[0]);
-    const std::vector<std::string> lines = read_lines(log);
-    std::remove(log.c_str());
+    const std::vector<std::string> lines = log.lines();
 
     EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
     EXPECT_EQ(run.output, "");
@@ -1141,15 +1134,15 @@ INSTANTIATE_TEST_SUITE_P(
 // so its stops are discarded and each Ctrl-Z restarts it at once.
 TEST(Stop, CtrlZDuringTheRestartWaitsForItsEnd)
 {
-    const std::string log = fresh_path(".log");
+    const ShimLog log;
     const std::string release = fresh_path(".release");
     ProgramRun run(8, 12, program_command(),
-                   preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_HOLD_SIZE_QUERY=2",
+                   preloaded({log.setting(), "GLYPHFALL_SHIM_HOLD_SIZE_QUERY=2",
                               "GLYPHFALL_SHIM_RELEASE=" + release}));
     ASSERT_TRUE(run.read_until_started());
     kill(run.pid(), SIGTSTP);
     const auto logged = [&log](const std::string &line) {
-        const std::vector<std::string> lines = read_lines(log);
+        const std::vector<std::string> lines = log.lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     };
     const bool held = eventually([&] { return logged("ioctl TIOCGWINSZ held"); },
@@ -1162,8 +1155,7 @@ TEST(Stop, CtrlZDuringTheRestartWaitsForItsEnd)
         run.read_until([](const std::string &seen) { return count_of(seen, expected::setup) >= 3; },
                        "the start after the second Ctrl-Z"));
     const Ending ending = run.interrupt();
-    std::vector<std::string> lines = read_lines(log);
-    std::remove(log.c_str());
+    std::vector<std::string> lines = log.lines();
     std::remove(release.c_str());
 
     EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
@@ -1287,7 +1279,7 @@ TEST_P(Sequence, OfSignalsKeepsTheOutputWholeAndEndsExactly)
         }
         run.read_to_end();
         const int status = run.wait();
-        const std::string &output = run.output;
+        const std::string output = without_emulator_notice(run.output);
         SCOPED_TRACE("run " + std::to_string(session + 1) + ", ended by signal " +
                      std::to_string(end));
 
@@ -1367,17 +1359,16 @@ TEST(Exit, AnimatesUntilCtrlCThenResetsAndSaysFarewell)
 TEST(Exit, FarewellIsTheLastDrawOfTheRun)
 {
     const int cols = 10;
-    const std::string log = fresh_path(".log");
-    ProgramRun run(4, cols, program_command(),
-                   preloaded({"GLYPHFALL_SHIM_LOG=" + log, "GLYPHFALL_SHIM_RAND=29",
-                              "GLYPHFALL_SHIM_RAND_STEP=100"}));
+    const ShimLog log;
+    ProgramRun run(
+        4, cols, program_command(),
+        preloaded({log.setting(), "GLYPHFALL_SHIM_RAND=29", "GLYPHFALL_SHIM_RAND_STEP=100"}));
     ASSERT_TRUE(run.read_until_started());
     ASSERT_TRUE(eventually([&log] { return ticks_logged(log) >= 20; }, "twenty ticks"));
     const Ending ending = run.interrupt();
 
     EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
-    const std::vector<std::string> lines = read_lines(log);
-    std::remove(log.c_str());
+    const std::vector<std::string> lines = log.lines();
     const std::size_t ticks = lines_starting(lines, "fflush").size();
     const std::vector<std::string> draws = lines_starting(lines, "rand");
     ASSERT_GE(ticks, 20U);
@@ -1449,7 +1440,7 @@ TEST_P(ExitFromOutside, BySameSignalWithTheTerminalGivenBack)
     if (!end.hang_up) {
         EXPECT_EQ(given_back_fault(run.output, rows, cols), "");
         Screen screen(rows, cols);
-        screen.feed(run.output);
+        screen.feed(without_emulator_notice(run.output));
         EXPECT_TRUE(screen.cursor_visible());
         EXPECT_EQ(screen.cursor_row(), 1);
         EXPECT_EQ(screen.cursor_col(), 1);
@@ -1504,7 +1495,7 @@ TEST_P(ExitBytes, AreExactlyThoseOfTheWayOut)
         status = run.wait();
     }
 
-    EXPECT_EQ(run.output, wanted);
+    EXPECT_EQ(without_emulator_notice(run.output), wanted);
     if (way.ending_signal == 0) {
         EXPECT_TRUE(exited_with(status, 0)) << "wait status " << status;
     } else {
@@ -1565,9 +1556,9 @@ class ExitOnFailedQuery : public ::testing::TestWithParam<FailedQuery> {};
 TEST_P(ExitOnFailedQuery, WithStatusOne)
 {
     const int failing_query = GetParam().failing_query;
-    const std::string log = fresh_path(".log");
+    const ShimLog log;
     ProgramRun run(6, 20, program_command(),
-                   preloaded({"GLYPHFALL_SHIM_LOG=" + log,
+                   preloaded({log.setting(),
                               "GLYPHFALL_SHIM_FAIL_SIZE_QUERY=" + std::to_string(failing_query)}));
     if (failing_query > 1) {
         ASSERT_TRUE(run.read_until_started());
@@ -1584,8 +1575,7 @@ TEST_P(ExitOnFailedQuery, WithStatusOne)
     Screen screen(6, 20);
     screen.feed(output);
     EXPECT_EQ(screen.cursor_visible(), failing_query == 1);
-    const std::vector<std::string> lines = read_lines(log);
-    std::remove(log.c_str());
+    const std::vector<std::string> lines = log.lines();
     const std::vector<std::string> opens =
         lines_starting(lines, "open /dev/tty " + std::to_string(O_RDWR));
     ASSERT_EQ(opens.size(), static_cast<std::size_t>(failing_query));

@@ -26,6 +26,34 @@ using expected::erase_cell;
 using expected::head_cell;
 using expected::trail_cell;
 
+// A stream record built field by field, so that each case names what it
+// sets and a reordering of the record's fields cannot change the cases.
+// Every field starts at 0.
+class StreamBuilder {
+public:
+    StreamBuilder &tail(int32_t value) { return set(made_.tail, value); }
+    StreamBuilder &head(int32_t value) { return set(made_.head, value); }
+    StreamBuilder &delay(int32_t value) { return set(made_.delay, value); }
+    StreamBuilder &period(int32_t value) { return set(made_.period, value); }
+    StreamBuilder &phase(int32_t value) { return set(made_.phase, value); }
+    StreamBuilder &glyph(char value) { return set(made_.glyph, value); }
+    stream made() const { return made_; }
+
+private:
+    template <typename Field> StreamBuilder &set(Field &field, Field value)
+    {
+        field = value;
+        return *this;
+    }
+    stream made_{};
+};
+
+// A new builder: a_stream().head(4).delay(5).
+StreamBuilder a_stream()
+{
+    return {};
+}
+
 class RainTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -63,10 +91,10 @@ protected:
             static_cast<size_t>(cols), sizeof(stream *)));  // NOLINT(bugprone-sizeof-expression)
     }
 
-    static stream *place(int32_t i, stream fields)
+    static stream *place(int32_t i, const StreamBuilder &fields)
     {
         auto *s = static_cast<stream *>(std::malloc(sizeof(stream)));
-        *s = fields;
+        *s = fields.made();
         columns[i] = s;
         return s;
     }
@@ -105,12 +133,42 @@ TEST_F(RainTest, GlyphSetHoldsEveryPrintableCharacterButTheSpaceOnceInOrder)
 }
 
 // One advance of a stream course: 0 where the advance does nothing of that.
+// Built by naming what the advance does, as in
+// Advance().trail(1, 3).forcing(3).erasing(1).drawing_head(4).leaving(1, 4).
 struct Advance {
-    int trail_first, trail_last;  // screen rows of the trail pass
-    int forced;                   // row redrawn by force
-    int erased;                   // row erased
-    int head;                     // row the new head is drawn on
-    int tail_after, head_after;   // the record after the advance
+    int trail_first = 0, trail_last = 0;  // screen rows of the trail pass
+    int forced = 0;                       // row redrawn by force
+    int erased = 0;                       // row erased
+    int head = 0;                         // row the new head is drawn on
+    int tail_after = 0, head_after = 0;   // the record after the advance
+
+    Advance &trail(int first, int last)
+    {
+        trail_first = first;
+        trail_last = last;
+        return *this;
+    }
+    Advance &forcing(int row)
+    {
+        forced = row;
+        return *this;
+    }
+    Advance &erasing(int row)
+    {
+        erased = row;
+        return *this;
+    }
+    Advance &drawing_head(int row)
+    {
+        head = row;
+        return *this;
+    }
+    Advance &leaving(int tail, int head_row)
+    {
+        tail_after = tail;
+        head_after = head_row;
+        return *this;
+    }
 };
 
 struct Course {
@@ -135,7 +193,8 @@ TEST_P(StreamCourse, DrawsForcesErasesAndRetiresRowByRow)
 {
     const Course &course = GetParam();
     make_table(course.rows, 3);
-    stream *s = place(1, stream{0, 0, course.length, 3, 0, 0});
+    const std::size_t serial =
+        allocation_serial(place(1, a_stream().delay(course.length).period(3)));
     Screen screen(course.rows, 3);
     screen.feed(expected::setup);
 
@@ -173,7 +232,7 @@ TEST_P(StreamCourse, DrawsForcesErasesAndRetiresRowByRow)
 
         const bool retired = a + 1 == course.advances.size();
         ASSERT_EQ(columns[1] == nullptr, retired);
-        EXPECT_EQ(is_live_allocation(s), !retired);
+        EXPECT_EQ(is_live_allocation(serial), !retired);
         for (int row = 1; row <= course.rows; ++row) {
             const Cell cell = screen.at(row, 2);
             const bool visible = row > step.tail_after && row <= step.head_after;
@@ -194,32 +253,35 @@ TEST_P(StreamCourse, DrawsForcesErasesAndRetiresRowByRow)
 
 INSTANTIATE_TEST_SUITE_P(
     Courses, StreamCourse,
-    ::testing::Values(Course{"FiveRowsTrailThree",
-                             5,
-                             3,
-                             {{0, 0, 0, 0, 1, 0, 1},
-                              {1, 1, 1, 0, 2, 0, 2},
-                              {1, 2, 2, 0, 3, 0, 3},
-                              {1, 3, 3, 1, 4, 1, 4},
-                              {2, 4, 4, 2, 5, 2, 5},
-                              {3, 5, 5, 3, 0, 3, 6},
-                              {4, 5, 0, 4, 0, 4, 6},
-                              {5, 5, 0, 5, 0, 5, 6},
-                              {0, 0, 0, 6, 0, 6, 6}}},
-                      Course{"OneRow",
-                             1,
-                             1,
-                             {{0, 0, 0, 0, 1, 0, 1}, {1, 1, 1, 1, 0, 1, 2}, {0, 0, 0, 2, 0, 2, 2}}},
-                      Course{"TrailAsLongAsTheScreen",
-                             3,
-                             3,
-                             {{0, 0, 0, 0, 1, 0, 1},
-                              {1, 1, 1, 0, 2, 0, 2},
-                              {1, 2, 2, 0, 3, 0, 3},
-                              {1, 3, 3, 1, 0, 1, 4},
-                              {2, 3, 0, 2, 0, 2, 4},
-                              {3, 3, 0, 3, 0, 3, 4},
-                              {0, 0, 0, 4, 0, 4, 4}}}),
+    ::testing::Values(
+        Course{"FiveRowsTrailThree",
+               5,
+               3,
+               {Advance().drawing_head(1).leaving(0, 1),
+                Advance().trail(1, 1).forcing(1).drawing_head(2).leaving(0, 2),
+                Advance().trail(1, 2).forcing(2).drawing_head(3).leaving(0, 3),
+                Advance().trail(1, 3).forcing(3).erasing(1).drawing_head(4).leaving(1, 4),
+                Advance().trail(2, 4).forcing(4).erasing(2).drawing_head(5).leaving(2, 5),
+                Advance().trail(3, 5).forcing(5).erasing(3).leaving(3, 6),
+                Advance().trail(4, 5).erasing(4).leaving(4, 6),
+                Advance().trail(5, 5).erasing(5).leaving(5, 6),
+                Advance().erasing(6).leaving(6, 6)}},
+        Course{"OneRow",
+               1,
+               1,
+               {Advance().drawing_head(1).leaving(0, 1),
+                Advance().trail(1, 1).forcing(1).erasing(1).leaving(1, 2),
+                Advance().erasing(2).leaving(2, 2)}},
+        Course{"TrailAsLongAsTheScreen",
+               3,
+               3,
+               {Advance().drawing_head(1).leaving(0, 1),
+                Advance().trail(1, 1).forcing(1).drawing_head(2).leaving(0, 2),
+                Advance().trail(1, 2).forcing(2).drawing_head(3).leaving(0, 3),
+                Advance().trail(1, 3).forcing(3).erasing(1).leaving(1, 4),
+                Advance().trail(2, 3).erasing(2).leaving(2, 4),
+                Advance().trail(3, 3).erasing(3).leaving(3, 4),
+                Advance().erasing(4).leaving(4, 4)}}),
     [](const ::testing::TestParamInfo<Course> &info) { return info.param.name; });
 
 struct StartCase {
@@ -273,7 +335,7 @@ TEST_F(RainTest, RedrawsBelowTwentyFiveNormalBelowSeventyFive)
     for (const RedrawCase &c : cases) {
         SCOPED_TRACE("redraw draw " + std::to_string(c.redraw_draw));
         make_table(10, 1);
-        place(0, stream{0, 4, 5, 3, 2, 'x'});
+        place(0, a_stream().head(4).delay(5).period(3).phase(2).glyph('x'));
         std::vector<int> draws = {c.redraw_draw};
         std::string want;
         if (c.redrawn) {
@@ -317,8 +379,8 @@ TEST_F(RainTest, NoColumnsOrNoRowsOnlyFlush)
 TEST_F(RainTest, TickLeavesInOneFlushAtItsEnd)
 {
     make_table(5, 3);
-    place(0, stream{0, 0, 3, 3, 2, 0});
-    place(2, stream{0, 0, 3, 4, 3, 0});
+    place(0, a_stream().delay(3).period(3).phase(2));
+    place(2, a_stream().delay(3).period(4).phase(3));
     script_rand({10, 99, 11});
     const Output out = capture_output([] {
         std::fputs(expected::setup.c_str(), stdout);
@@ -346,7 +408,7 @@ TEST_F(RainTest, GlyphDrawsReachTheWholeSet)
     for (const GlyphCase &c : cases) {
         SCOPED_TRACE("glyph roll " + std::to_string(c.roll));
         make_table(4, 1);
-        place(0, stream{0, 1, 2, 3, 2, 'x'});
+        place(0, a_stream().head(1).delay(2).period(3).phase(2).glyph('x'));
         EXPECT_EQ(tick_with({99, 0, c.roll, c.roll}),
                   trail_cell(1, 1, false, c.glyph) + head_cell(2, 1, c.glyph));
     }
@@ -355,10 +417,11 @@ TEST_F(RainTest, GlyphDrawsReachTheWholeSet)
 TEST_F(RainTest, RetiredColumnStartsAgainOnTheNextTick)
 {
     make_table(1, 1);
-    stream *s = place(0, stream{1, 2, 0, 3, 2, 'q'});
+    const std::size_t serial =
+        allocation_serial(place(0, a_stream().tail(1).head(2).period(3).phase(2).glyph('q')));
     EXPECT_EQ(tick_with({}), erase_cell(2, 1));
     EXPECT_EQ(columns[0], nullptr);
-    EXPECT_FALSE(is_live_allocation(s));
+    EXPECT_FALSE(is_live_allocation(serial));
     EXPECT_EQ(tick_with({19, 1, 0}), "");
     ASSERT_NE(columns[0], nullptr);
     EXPECT_EQ(columns[0]->period, 4);
@@ -797,14 +860,13 @@ TEST_F(RainTest, DeepRowsOfTheTallestWindowMatchTheModel)
     TickModel model(window.rows, window.cols, draws);
     Screen screen(window.rows, window.cols);
     screen.feed(expected::setup);
-    const stream placed[] = {
-        {32760, 32765, 0, 3, 0, 'a'},
-        {0, 32766, 40000, 3, 1, 'b'},
-        {65525, 65533, 0, 3, 2, 'c'},
+    const StreamBuilder placed[] = {
+        a_stream().tail(32760).head(32765).period(3).glyph('a'),
+        a_stream().head(32766).delay(40000).period(3).phase(1).glyph('b'),
+        a_stream().tail(65525).head(65533).period(3).phase(2).glyph('c'),
     };
     for (int32_t i = 0; i < 3; ++i) {
-        const stream &s = placed[i];
-        place(i, s);
+        const stream &s = *place(i, placed[i]);
         screen.feed(model.place(i + 1, s.tail, s.head, s.delay, s.period, s.phase));
     }
     run_beside_model(model, draws, screen, window.rows, window.cols, window.ticks);

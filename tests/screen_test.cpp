@@ -55,28 +55,28 @@ void resize_own_terminal(int rows, int cols)
     ioctl(STDIN_FILENO, TIOCSWINSZ, &size);
 }
 
-// Runs 200 ticks with the real generator and returns the heap blocks then
-// held: the column table, then every stream in it.
-std::vector<const void *> fill_columns()
+// Runs 200 ticks with the real generator and returns the serial numbers of
+// the heap blocks then held: the column table, then every stream in it.
+std::vector<std::size_t> fill_columns()
 {
     glyph_count = static_cast<int>(std::strlen(glyphs));
     srand(7);
     for (int t = 0; t < 200; ++t) {
         rain_tick(SIGALRM);
     }
-    std::vector<const void *> held = {columns};
+    std::vector<std::size_t> held = {allocation_serial(columns)};
     for (int32_t i = 0; i < term_cols; ++i) {
         if (columns[i] != nullptr) {
-            held.push_back(columns[i]);
+            held.push_back(allocation_serial(columns[i]));
         }
     }
     return held;
 }
 
-int count_live(const std::vector<const void *> &blocks)
+int count_live(const std::vector<std::size_t> &blocks)
 {
     int live = 0;
-    for (const void *block : blocks) {
+    for (const std::size_t block : blocks) {
         live += is_live_allocation(block) ? 1 : 0;
     }
     return live;
@@ -169,7 +169,7 @@ TEST(SetupScreen, ResizeDropsAndFreesEveryStream)
         SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
         const PtyResult run = run_in_pty(10, 8, [&c](FILE *report) {
             setup_screen(SIGWINCH);
-            const std::vector<const void *> held = fill_columns();
+            const std::vector<std::size_t> held = fill_columns();
             std::fprintf(report, "%s held;", held.size() > 1 ? "some" : "none");
             resize_own_terminal(c.rows, c.cols);
             setup_screen(SIGWINCH);
@@ -200,7 +200,7 @@ TEST(SetupScreen, TableThatCannotBeAllocatedLeavesNoColumns)
     }
     const PtyResult run = run_in_pty(6, 4, [](FILE *report) {
         setup_screen(SIGWINCH);
-        const std::vector<const void *> held = fill_columns();
+        const std::vector<std::size_t> held = fill_columns();
         fail_allocations(true);
         setup_screen(SIGWINCH);
         fail_allocations(false);
@@ -233,7 +233,7 @@ TEST(ReleaseScreen, FreesEverythingAndLeavesTheTicksSilent)
     }
     const PtyResult run = run_in_pty(6, 4, [](FILE *report) {
         setup_screen(SIGWINCH);
-        const std::vector<const void *> held = fill_columns();
+        const std::vector<std::size_t> held = fill_columns();
         std::fprintf(report, "%s;", screen_held ? "held" : "free");
         fflush(stdout);
         release_screen();

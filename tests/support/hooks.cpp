@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <sys/ioctl.h>
@@ -26,12 +27,15 @@ std::size_t overdraws = 0;
 bool allocations_fail = false;
 bool size_queries_fail = false;
 // Only touched through the C++ allocator, which the wraps do not see.
-std::unordered_set<const void *> live_blocks;
+std::unordered_map<const void *, std::size_t> live_blocks;  // address to serial
+std::unordered_set<std::size_t> live_serials;
+std::size_t allocations = 0;  // blocks handed out so far
 
 void *track(void *ptr)
 {
     if (ptr != nullptr) {
-        live_blocks.insert(ptr);
+        live_blocks[ptr] = ++allocations;
+        live_serials.insert(allocations);
     }
     return ptr;
 }
@@ -81,7 +85,11 @@ extern "C" void *__wrap_calloc(std::size_t count, std::size_t size)
 
 extern "C" void __wrap_free(void *ptr)
 {
-    live_blocks.erase(ptr);
+    const auto block = live_blocks.find(ptr);
+    if (block != live_blocks.end()) {
+        live_serials.erase(block->second);
+        live_blocks.erase(block);
+    }
     __real_free(ptr);
 }
 
@@ -152,9 +160,15 @@ void fail_allocations(bool fail)
     allocations_fail = fail;
 }
 
-bool is_live_allocation(const void *ptr)
+std::size_t allocation_serial(const void *ptr)
 {
-    return live_blocks.count(ptr) != 0;
+    const auto block = live_blocks.find(ptr);
+    return block == live_blocks.end() ? 0 : block->second;
+}
+
+bool is_live_allocation(std::size_t serial)
+{
+    return live_serials.count(serial) != 0;
 }
 
 void fail_size_queries(bool fail)

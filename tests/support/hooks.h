@@ -1,5 +1,5 @@
 // Test hooks linked into every unit test: a scripted rand(), allocations
-// and size queries that fail on demand, a record of live heap blocks, and
+// and size queries that fail on demand, a record of live heap blocks by serial number, and
 // stdout capture that tells flushed output from buffered output. rand,
 // malloc, calloc, free and ioctl reach these through the linker's --wrap.
 #ifndef GLYPHFALL_TESTS_HOOKS_H
@@ -22,8 +22,13 @@ std::size_t rand_overdraws();
 
 // While set, malloc and calloc return null.
 void fail_allocations(bool fail);
-// Whether ptr is a block handed out by malloc or calloc and not yet freed.
-bool is_live_allocation(const void *ptr);
+// The serial number of the block at ptr, handed out by malloc or calloc and
+// not yet freed: the count of allocations up to it, from 1. 0 when ptr is
+// no such block. A block is known by its number rather than its address,
+// which a later allocation may be given again.
+std::size_t allocation_serial(const void *ptr);
+// Whether the block with this serial number has not been freed yet.
+bool is_live_allocation(std::size_t serial);
 
 // While set, ioctl with TIOCGWINSZ fails with EIO; other requests go through.
 void fail_size_queries(bool fail);

@@ -151,6 +151,17 @@ int run_tests_in_pseudo_terminals()
     }
     return RUN_ALL_TESTS();
 }
+
+ShimLog::~ShimLog()
+{
+    std::remove(path_.c_str());
+}
+
+std::vector<std::string> ShimLog::lines() const
+{
+    return read_lines(path_);
+}
+
 std::vector<std::string> read_lines(const std::string &path)
 {
     std::vector<std::string> lines;
@@ -423,15 +434,21 @@ std::string given_back_fault(const std::string &output, int rows, int cols)
     if (!fault.empty()) {
         return fault;
     }
-    const std::string core_notice = "qemu: uncaught target signal ";
-    if (emulated && after.compare(0, core_notice.size(), core_notice) == 0 &&
-        after.find('\n') == after.size() - 1) {
-        after.clear();
-    }
+    after = without_emulator_notice(after);
     if (!after.empty()) {
         return "more after the terminal is given back: " + after;
     }
     return "";
+}
+
+std::string without_emulator_notice(const std::string &output)
+{
+    const std::string core_notice = "qemu: uncaught target signal ";
+    const std::size_t notice = output.rfind(core_notice);
+    if (emulated && notice != std::string::npos && output.find('\n', notice) == output.size() - 1) {
+        return output.substr(0, notice);
+    }
+    return output;
 }
 
 std::string session_fault(const std::string &output, int rows, int cols)

@@ -56,6 +56,24 @@ constexpr int all_skipped = 77;
 // all_skipped instead.
 int run_tests_in_pseudo_terminals();
 
+// The log the preloaded shim writes for one run: a fresh path, removed
+// however the test leaves.
+class ShimLog {
+public:
+    ShimLog() : path_(fresh_path(".log")) {}
+    ~ShimLog();
+    ShimLog(const ShimLog &) = delete;
+    ShimLog &operator=(const ShimLog &) = delete;
+
+    // The shim's setting that writes the log, for preloaded().
+    std::string setting() const { return "GLYPHFALL_SHIM_LOG=" + path_; }
+    // The lines logged so far.
+    std::vector<std::string> lines() const;
+
+private:
+    std::string path_;  // where the log is written
+};
+
 // The lines of a text file, without their newlines; none when it is absent.
 std::vector<std::string> read_lines(const std::string &path);
 
@@ -174,6 +192,10 @@ std::string given_back_fault(const std::string &output, int rows, int cols);
 // is drawn, nor given back again, between a give-back and the next setup.
 // Returns a description of the first fault, or "".
 std::string session_fault(const std::string &output, int rows, int cols);
+
+// The output without the line qemu-user adds at its end when a signal ends
+// the program with a core dump (SIGQUIT), when the program runs under it.
+std::string without_emulator_notice(const std::string &output);
 
 // The output before the terminal reset of the interrupt exit.
 std::string before_reset(const std::string &output);
