@@ -1,8 +1,13 @@
 # Run by cpack on each package it has made: gives every member of the
-# package's ar archive the mode 0644, as dpkg-deb does, in place of the one
-# that the packager's umask left on cpack's working files.
+# Debian package's ar archive the mode 0644, as dpkg-deb does, in place of
+# the one that the packager's umask left on cpack's working files. Other
+# generators' packages, such as the source package's tar archives, are no
+# ar archives and are left alone.
 file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/member-mode" "100644  ")
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
   file(SIZE "${package}" package_size)
   # Each member has a 60-byte header, its mode 8 octal digits 40 bytes in
   # and its size 10 decimal digits 48 bytes in, and its data padded to an

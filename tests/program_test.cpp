@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -22,8 +23,10 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +75,29 @@ std::size_t ticks_logged(const ShimLog &log)
 bool installed(const std::string &command)
 {
     return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The programs that the optional tests drive, as the build found them: ""
+// for a test left out when the build was configured (GLYPHFALL_TEST_TMUX,
+// GLYPHFALL_TEST_SCREEN, GLYPHFALL_TEST_STRACE), which ctest then does not
+// list either.
+const std::string tmux_program = GLYPHFALL_TMUX;
+const std::string screen_program = GLYPHFALL_SCREEN;
+const std::string strace_program = GLYPHFALL_STRACE;
+
+// Why a test that drives a program whose path is "" does not run.
+std::string why_left_out(const std::string &option)
+{
+    return "left out when configured: " + option + " is OFF, or AUTO and the program was not found";
+}
+
+// Why a socket at path cannot be made, or "" when it can: its length is
+// bounded, and TMPDIR may be long.
+std::string why_no_socket(const std::string &path)
+{
+    return path.size() < sizeof(sockaddr_un{}.sun_path)
+               ? ""
+               : "TMPDIR is too long for a socket's path: " + path;
 }
 
 // A GoogleTest parameter that names its own case.
@@ -335,10 +361,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TickWithNoRoom,
 // without ptrace), so it is tried on a harmless command first.
 std::string why_no_strace()
 {
-    if (!installed("strace")) {
-        return "strace is not installed (Debian package strace)";
+    if (strace_program.empty()) {
+        return why_left_out("GLYPHFALL_TEST_STRACE");
     }
-    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    if (std::system(
+            (shell_quoted(strace_program) + " -o /dev/null true >/dev/null 2>&1").c_str()) != 0) {
         return "strace cannot trace here: 'strace -o /dev/null true' fails";
     }
     return "";
@@ -359,7 +386,7 @@ TEST_P(TickWrites, EachLeavesInOneWrite)
     const Size &size = GetParam();
     const std::string trace = fresh_path(".trace");
     std::vector<std::string> command = {
-        "strace", "-o", trace, "-e", "trace=write", "-e", "signal=SIGALRM,SIGINT", "-s", "0"};
+        strace_program, "-o", trace, "-e", "trace=write", "-e", "signal=SIGALRM,SIGINT", "-s", "0"};
     // LeakSanitizer cannot work under a tracer, so a sanitizer build leaves
     // leaks to the other runs.
     for (std::string setting : preloaded({"GLYPHFALL_SHIM_RAND=18"})) {
@@ -1592,7 +1619,10 @@ INSTANTIATE_TEST_SUITE_P(Moments, ExitOnFailedQuery,
 std::string tmux(const std::string &socket, const std::string &command)
 {
     std::string output;
-    FILE *const pipe = popen(("tmux -L " + socket + " -f /dev/null " + command).c_str(), "r");
+    FILE *const pipe = popen(
+        (shell_quoted(tmux_program) + " -S " + shell_quoted(socket) + " -f /dev/null " + command)
+            .c_str(),
+        "r");
     if (pipe == nullptr) {
         return output;
     }
@@ -1607,7 +1637,7 @@ std::string tmux(const std::string &socket, const std::string &command)
 
 // A tmux server of the test's own, ended however the test leaves.
 struct TmuxServer {
-    std::string socket;  // the name of its socket, for tmux -L
+    std::string socket;  // the path of its socket in TMPDIR, for tmux -S
     ~TmuxServer() { tmux(socket, "kill-server"); }
 };
 
@@ -1636,16 +1666,21 @@ std::string read_file(const std::string &path)
 // the log, so that the log holds the first setup too.
 TEST(Multiplexer, RainsInATmuxPaneFollowsItsSizeAndEndsOnCtrlC)
 {
-    if (!installed("tmux")) {
-        GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
+    if (tmux_program.empty()) {
+        GTEST_SKIP() << why_left_out("GLYPHFALL_TEST_TMUX");
     }
-    const TmuxServer server{"glyphfall-test-" + std::to_string(getpid())};
+    const TmuxServer server{fresh_short_path(".tmux")};
     const std::string &socket = server.socket;
+    if (!why_no_socket(socket).empty()) {
+        GTEST_SKIP() << why_no_socket(socket);
+    }
     const std::string raw_log = fresh_path(".log");
-    tmux(socket, "new-session -d -s rain -x 50 -y 14 \"sh -c 'tmux -L " + socket +
-                     " wait-for piped; trap : INT; " + program_command_line() +
-                     "; echo status=$?; sleep 60'\"");
-    tmux(socket, "pipe-pane -t rain -o 'cat >> " + raw_log + "'");
+    // The pane runs sh itself, not the user's shell, which may be none.
+    tmux(socket, "new-session -d -s rain -x 50 -y 14 sh -c " +
+                     shell_quoted(shell_quoted(tmux_program) + " -S " + shell_quoted(socket) +
+                                  " wait-for piped; trap : INT; " + program_command_line() +
+                                  "; echo status=$?; sleep 60"));
+    tmux(socket, "pipe-pane -t rain -o " + shell_quoted("cat >> " + shell_quoted(raw_log)));
     tmux(socket, "wait-for -S piped");
 
     // Polls the pane until it shows rain of the given size without a fault.
@@ -1705,8 +1740,11 @@ struct ScreenSession {
     {
         // Best effort: a session that has gone already leaves nothing to end.
         [[maybe_unused]] const int quit = std::system(
-            ("SCREENDIR=" + directory + " screen -S " + name + " -X quit >/dev/null 2>&1").c_str());
-        [[maybe_unused]] const int removed = std::system(("rm -rf " + directory).c_str());
+            ("SCREENDIR=" + shell_quoted(directory) + " " + shell_quoted(screen_program) + " -S " +
+             shell_quoted(name) + " -X quit >/dev/null 2>&1")
+                .c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
     }
 };
 
@@ -1725,19 +1763,26 @@ class MultiplexerGnuScreen : public ::testing::TestWithParam<ScreenSetting> {};
 // are reset before the erase.
 TEST_P(MultiplexerGnuScreen, ShowsTheShellAsItWasAfterCtrlZAndCtrlC)
 {
-    if (!installed("screen")) {
-        GTEST_SKIP() << "GNU screen is not installed (Debian package screen)";
+    if (screen_program.empty()) {
+        GTEST_SKIP() << why_left_out("GLYPHFALL_TEST_SCREEN");
     }
     const int rows = 24;
     const int cols = 80;
-    char folder[] = "/tmp/glyphfall-screen.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const ScreenSession session{"glyphfall-" + std::to_string(getpid()), folder};
+    // GNU screen keeps its sockets in SCREENDIR, not in TMPDIR: a folder of
+    // the test's own in TMPDIR, which only its user may enter, as screen
+    // asks.
+    const ScreenSession session{"gf", fresh_short_path(".screen")};
+    ASSERT_EQ(mkdir(session.directory.c_str(), 0700), 0) << session.directory;
+    // Named for screen's process number and the session.
+    const std::string socket = session.directory + "/4194304.gf";
+    if (!why_no_socket(socket).empty()) {
+        GTEST_SKIP() << why_no_socket(socket);
+    }
     const std::string screenrc = session.directory + "/screenrc";
     std::ofstream(screenrc) << "startup_message off\n" << GetParam().settings;
     ProgramRun client(
         rows, cols,
-        {"screen", "-c", screenrc, "-S", session.name, "bash", "--norc", "--noprofile", "-i"},
+        {screen_program, "-c", screenrc, "-S", session.name, "bash", "--norc", "--noprofile", "-i"},
         {"SCREENDIR=" + session.directory, "TERM=xterm", "PS1=$ ", "HISTFILE=/dev/null",
          "LC_ALL=C"});
     Screen shown(rows, cols);
@@ -1801,7 +1846,10 @@ INSTANTIATE_TEST_SUITE_P(Settings, MultiplexerGnuScreen,
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
+    const int result = run_tests_in_pseudo_terminals();
+    if (result == all_skipped) {
+        return result;
+    }
     if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
         std::fprintf(stderr, "no test matches the filter\n");
         return 1;

@@ -92,6 +92,9 @@ struct SizeCase {
 // a blank black screen with the cursor hidden.
 TEST(SetupScreen, MeasuresTheTerminalAndClearsIt)
 {
+    if (!why_no_pseudo_terminals().empty()) {
+        GTEST_SKIP() << why_no_pseudo_terminals();
+    }
     const SizeCase cases[] = {
         {24, 80, "24 80 table 0;"},
         {1, 1, "1 1 table 0;"},
@@ -131,6 +134,9 @@ TEST(SetupScreen, MeasuresTheTerminalAndClearsIt)
 
 TEST(SetupScreen, SizeComesFromTheTerminalWhereverOutputGoes)
 {
+    if (!why_no_pseudo_terminals().empty()) {
+        GTEST_SKIP() << why_no_pseudo_terminals();
+    }
     const PtyResult run = run_in_pty(6, 9, [](FILE *report) {
         if (std::freopen("/dev/null", "w", stdout) == nullptr) {
             std::abort();
@@ -152,6 +158,9 @@ struct ResizeCase {
 // in it, leaves an empty table and erases the screen after the old streams drew.
 TEST(SetupScreen, ResizeDropsAndFreesEveryStream)
 {
+    if (!why_no_pseudo_terminals().empty()) {
+        GTEST_SKIP() << why_no_pseudo_terminals();
+    }
     const ResizeCase cases[] = {
         {10, 8, "10 8 table 0;"}, {4, 3, "4 3 table 0;"}, {20, 30, "20 30 table 0;"},
         {10, 0, "10 0 table 0;"}, {0, 8, "0 8 table 0;"},
@@ -186,6 +195,9 @@ TEST(SetupScreen, ResizeDropsAndFreesEveryStream)
 // until a later resize gets a table again.
 TEST(SetupScreen, TableThatCannotBeAllocatedLeavesNoColumns)
 {
+    if (!why_no_pseudo_terminals().empty()) {
+        GTEST_SKIP() << why_no_pseudo_terminals();
+    }
     const PtyResult run = run_in_pty(6, 4, [](FILE *report) {
         setup_screen(SIGWINCH);
         const std::vector<std::size_t> held = fill_columns();
@@ -216,6 +228,9 @@ TEST(SetupScreen, TableThatCannotBeAllocatedLeavesNoColumns)
 // again with an empty table.
 TEST(ReleaseScreen, FreesEverythingAndLeavesTheTicksSilent)
 {
+    if (!why_no_pseudo_terminals().empty()) {
+        GTEST_SKIP() << why_no_pseudo_terminals();
+    }
     const PtyResult run = run_in_pty(6, 4, [](FILE *report) {
         setup_screen(SIGWINCH);
         const std::vector<std::size_t> held = fill_columns();
@@ -252,6 +267,9 @@ struct UnreadableCase {
 // and on a resize alike; a resize leaves the screen as it was set.
 TEST(SetupScreen, UnreadableSizeExitsWithStatusOne)
 {
+    if (!why_no_pseudo_terminals().empty()) {
+        GTEST_SKIP() << why_no_pseudo_terminals();
+    }
     const UnreadableCase cases[] = {
         {"no terminal at start", false, false},
         {"no terminal on a resize", true, false},

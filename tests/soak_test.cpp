@@ -68,3 +68,9 @@ TEST(Soak, ResidentMemoryStaysFlatOverMinutesOfResizes)
 }
 
 }  // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    return run_tests_in_pseudo_terminals();
+}

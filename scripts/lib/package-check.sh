@@ -34,6 +34,12 @@ check_package() {
         usr/share/doc/glyphfall/changelog.gz; do
         grep -q " \./$file\$" <<<"$contents" || package_fault "the package lacks /$file"
     done
+    # Their text is in the copyright file and the changelog, and the man page
+    # is compressed.
+    for file in usr/share/doc/glyphfall/LICENSE usr/share/doc/glyphfall/CHANGELOG.md \
+        usr/share/man/man1/glyphfall.1; do
+        grep -q " \./$file\$" <<<"$contents" && package_fault "the package holds /$file"
+    done
 
     local unpacked=$scratch/package
     dpkg-deb --extract "$package" "$unpacked"

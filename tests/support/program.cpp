@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -40,6 +41,24 @@ int read_number(const std::string &text, std::size_t &at)
     return value;
 }
 
+// The paths handed out by fresh_path, removed when the test process ends,
+// however its tests left them: files, sockets and folders alike.
+struct Leftovers {
+    std::vector<std::string> paths;
+    Leftovers() = default;
+    Leftovers(const Leftovers &) = delete;
+    Leftovers &operator=(const Leftovers &) = delete;
+    ~Leftovers()
+    {
+        for (const std::string &path : paths) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+};
+
+Leftovers leftovers;
+
 bool consume(const std::string &text, std::size_t &at, const std::string &wanted)
 {
     if (text.compare(at, wanted.size(), wanted) != 0) {
@@ -64,20 +83,35 @@ std::vector<std::string> program_command(std::initializer_list<std::string> args
     return command;
 }
 
+std::string shell_quoted(const std::string &word)
+{
+    std::string quoted = "'";
+    for (const char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
 std::string program_command_line()
 {
     std::string line;
     for (const std::string &word : program_command()) {
-        line += (line.empty() ? "" : " ") + word;
+        line += (line.empty() ? "" : " ") + shell_quoted(word);
     }
     return line;
 }
 
 std::vector<std::string> preloaded(const std::vector<std::string> &settings)
 {
+    // The loader splits LD_PRELOAD at spaces, and a build folder may have
+    // one: the shim is named alone and found through LD_LIBRARY_PATH, which
+    // is split at colons only.
     const char *const asan = std::getenv("ASAN_OPTIONS");
+    const char *const library_path = std::getenv("LD_LIBRARY_PATH");
     std::vector<std::string> environment = {
-        "LD_PRELOAD=" PRELOAD_LIBRARY,
+        "LD_PRELOAD=" PRELOAD_NAME,
+        std::string("LD_LIBRARY_PATH=") + PRELOAD_FOLDER +
+            (library_path != nullptr && *library_path != 0 ? std::string(":") + library_path : ""),
         std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
     environment.insert(environment.end(), settings.begin(), settings.end());
     return environment;
@@ -95,7 +129,27 @@ std::string fresh_path(const std::string &suffix)
     std::string path =
         testing::TempDir() + "glyphfall-" + std::to_string(getpid()) + "-" + name + suffix;
     std::remove(path.c_str());
+    leftovers.paths.push_back(path);
     return path;
+}
+
+std::string fresh_short_path(const std::string &suffix)
+{
+    std::string path = testing::TempDir() + "gf" + std::to_string(getpid()) + suffix;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    leftovers.paths.push_back(path);
+    return path;
+}
+
+int run_tests_in_pseudo_terminals()
+{
+    const std::string why = why_no_pseudo_terminals();
+    if (!why.empty() && !GTEST_FLAG_GET(list_tests)) {
+        std::fprintf(stderr, "Skipped: every test runs in a pseudo-terminal: %s\n", why.c_str());
+        return all_skipped;
+    }
+    return RUN_ALL_TESTS();
 }
 
 ShimLog::~ShimLog()

@@ -26,7 +26,11 @@ extern const bool emulated;
 // named by GLYPHFALL_LAUNCHER (words split at spaces) when that is set.
 std::vector<std::string> program_command(std::initializer_list<std::string> args = {});
 
-// The same command as one line for a shell: its words joined by spaces.
+// A word quoted for a POSIX shell, whatever characters it holds.
+std::string shell_quoted(const std::string &word);
+
+// The same command as one line for a shell: its words, quoted, joined by
+// spaces.
 std::string program_command_line();
 
 // Environment that preloads the shim of support/preload.cpp into the
@@ -35,8 +39,22 @@ std::string program_command_line();
 std::vector<std::string> preloaded(const std::vector<std::string> &settings);
 
 // A path in the test's temporary folder, named after the running test and
-// suffix, with no file there yet.
+// suffix, with no file there yet. Whatever is left there is removed when the
+// test process ends.
 std::string fresh_path(const std::string &suffix);
+
+// The same with a short name, for a socket's path, whose length is bounded:
+// unique to the test process only, and removed as fresh_path's.
+std::string fresh_short_path(const std::string &suffix);
+
+// The exit status of a test program none of whose tests can run here, which
+// ctest reports as a skip (the tests' SKIP_RETURN_CODE).
+constexpr int all_skipped = 77;
+
+// Runs the tests as RUN_ALL_TESTS does, for a program all of whose tests
+// need a pseudo-terminal: where none can be opened, says why and returns
+// all_skipped instead.
+int run_tests_in_pseudo_terminals();
 
 // The log the preloaded shim writes for one run: a fresh path, removed
 // however the test leaves.

@@ -80,6 +80,21 @@ pid_t fork_in_pty(int rows, int cols, int &master)
 }
 }  // namespace
 
+std::string why_no_pseudo_terminals()
+{
+    static const std::string why = [] {
+        int master = -1;
+        int slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            return std::string("no usable pseudo-terminal here: openpty: ") + std::strerror(errno);
+        }
+        close(master);
+        close(slave);
+        return std::string();
+    }();
+    return why;
+}
+
 Screen::Screen(int rows, int cols) : vt_(vterm_new(rows, cols)), screen_(vterm_obtain_screen(vt_))
 {
     vterm_screen_set_callbacks(screen_, &screen_callbacks, &cursor_visible_);

@@ -49,6 +49,10 @@ private:
     bool cursor_visible_ = true;
 };
 
+// Why no pseudo-terminal can be opened here (a container without a usable
+// /dev/pts, say), or "" when one can; tests that need one skip with it.
+std::string why_no_pseudo_terminals();
+
 // What a child run in a pseudo-terminal left behind.
 struct PtyResult {
     std::string output;  // everything the child wrote to the terminal

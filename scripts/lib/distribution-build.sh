@@ -1,0 +1,156 @@
+# Sourced by scripts/check: builds, tests and installs glyphfall from its
+# release archive as a distribution's recipe does, and stops the script with
+# a message on the first fault. The archive is unpacked in a folder whose
+# path holds a space; then, as the unprivileged user nobody, in a session of
+# its own with no terminal, standard input from /dev/null, a read-only HOME,
+# a TMPDIR with a space and git nowhere on the PATH: configure with
+# CMAKE_BUILD_TYPE=None and the given flags, build, run plain ctest, and
+# install with DESTDIR. The tests must all run or be skipped with a reason,
+# well within a minute, and leave no file or process behind outside the
+# build folder and TMPDIR, nor in TMPDIR either; the install must hold
+# exactly the files every platform expects.
+#   distribution_build NAME ARCHIVE FOLDER FLAGS INSTALLED [CMAKE-ARGUMENT...]
+# NAME names the build in messages; FOLDER is an empty folder for it; FLAGS
+# is a command run in the unpacked source folder that prints the CXXFLAGS
+# on one line and the LDFLAGS on the next; INSTALLED lists the files the
+# install must hold, one a line, as paths below DESTDIR.
+# shellcheck shell=bash
+
+distribution_fault() {
+    echo "scripts/check: the $1 distribution build: $2" >&2
+    exit 1
+}
+
+# skipped_tests JUNIT: each test that a ctest JUnit report lists as skipped,
+# a line each: its name, a tab and the reason its output gives, which is
+# empty when it gives none. GoogleTest writes "FILE:LINE: Skipped" and the
+# reason on the next line; a test program that skips all its tests writes
+# "Skipped: REASON".
+skipped_tests() {
+    awk '
+        /<testcase / {
+            name = $0
+            sub(/.*<testcase name="/, "", name)
+            sub(/".*/, "", name)
+            skipped = 0
+            reason = ""
+            next_is_reason = 0
+        }
+        /<skipped / { skipped = 1 }
+        {
+            line = $0
+            sub(/.*<system-out>/, "", line)
+            if (next_is_reason && reason == "" && line != "" && line !~ /^\[/) reason = line
+            next_is_reason = line ~ /: Skipped$/
+            if (line ~ /^Skipped: ./) reason = substr(line, 10)
+        }
+        /<\/testcase>/ { if (skipped) print name "\t" reason }
+    ' "$1"
+}
+
+distribution_build() {
+    local name=$1 archive=$2 top=$3 flags=$4 installed=$5
+    shift 5
+    local unpacked="$top/source of glyphfall"
+    local home=$top/home tmp="$top/temporary files" staging=$top/staging tools=$top/tools
+    # GCC's link-time optimiser (-flto=auto) writes a makefile into TMPDIR
+    # that names its files without quotes, so the compilers get a TMPDIR
+    # without a space; the tests get one with a space.
+    local build_tmp=$top/build-temporary
+    local source build log=$top/log
+    mkdir -p "$unpacked" "$home" "$tmp" "$build_tmp" "$staging" "$tools" "$log"
+    tar --extract --file "$archive" --directory "$unpacked"
+    source=$(echo "$unpacked"/glyphfall-*)
+    build=$source/obj-$(dpkg-architecture --query DEB_HOST_GNU_TYPE)
+    local cxxflags ldflags jobs
+    {
+        read -r cxxflags
+        read -r ldflags
+    } < <(cd "$source" && "$flags")
+    jobs=$(nproc)
+    mkdir "$build"
+    # The source is the packager's to read only: the build writes into its
+    # build folder, TMPDIR and the install's staging folder alone.
+    chown nobody:nogroup "$build" "$tmp" "$build_tmp" "$staging" "$log"
+    chmod 0555 "$home"
+    # Every program of the system but git.
+    local program
+    for program in /usr/bin/* /usr/sbin/*; do
+        [[ $(basename "$program") == git* ]] || ln -sf "$program" "$tools/"
+    done
+
+    # as_builder [NAME=VALUE...] COMMAND...: runs COMMAND as the builder, in
+    # a session of its own without a terminal, in the environment of a build
+    # changed by the NAME=VALUE words.
+    as_builder() {
+        setsid --wait setpriv --reuid=nobody --regid=nogroup --clear-groups \
+            env -i PATH="$tools" HOME="$home" TMPDIR="$tmp" LC_ALL=C.UTF-8 \
+            CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" "$@" </dev/null
+    }
+    as_builder sh -c '! command -v git >/dev/null && ! (exec </dev/tty) 2>/dev/null' ||
+        distribution_fault "$name" "the builder has git on its PATH or a terminal"
+    # What the builder owns outside its folders, and runs, before the build.
+    local owned_before running_before
+    owned_before=$(find / /tmp /var/tmp /dev/shm /run -xdev -user nobody -not -path "$top/*" 2>/dev/null | sort -u)
+    running_before=$(pgrep -u nobody | sort || true)
+
+    echo "== $name: configure and build"
+    as_builder TMPDIR="$build_tmp" cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+        -DCMAKE_VERBOSE_MAKEFILE=ON "$@" >"$log/configure" 2>&1 ||
+        { cat "$log/configure" >&2; distribution_fault "$name" "configure fails"; }
+    as_builder TMPDIR="$build_tmp" cmake --build "$build" --parallel "$jobs" >"$log/build" 2>&1 ||
+        { tail -n 60 "$log/build" >&2; distribution_fault "$name" "the build fails"; }
+    if grep -i 'warning:' "$log/build" >&2; then
+        distribution_fault "$name" "the compilers warn"
+    fi
+
+    echo "== $name: test"
+    local started=$SECONDS took
+    as_builder ctest --test-dir "$build" --output-on-failure --parallel "$jobs" \
+        --output-junit "$log/tests.xml" >"$log/test" 2>&1 ||
+        { cat "$log/test" >&2; distribution_fault "$name" "the tests fail"; }
+    took=$((SECONDS - started))
+    tail -n 12 "$log/test"
+    grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$log/test" ||
+        distribution_fault "$name" "ctest runs no tests"
+    local skipped
+    skipped=$(skipped_tests "$log/tests.xml")
+    [[ -z $skipped ]] || echo "skipped: $skipped"
+    if grep -q $'\t$' <<<"$skipped"; then
+        distribution_fault "$name" "tests are skipped without a reason: $(grep $'\t$' <<<"$skipped")"
+    fi
+    # The soak, minutes long, must not be among them.
+    ((took < 60)) || distribution_fault "$name" "the tests took $took s, a minute or more"
+    local owned_after running_after
+    owned_after=$(find / /tmp /var/tmp /dev/shm /run -xdev -user nobody -not -path "$top/*" 2>/dev/null | sort -u)
+    [[ $owned_after == "$owned_before" ]] ||
+        distribution_fault "$name" "the tests leave files outside the build folder and TMPDIR:
+$(comm -13 <(echo "$owned_before") <(echo "$owned_after"))"
+    running_after=$(pgrep -u nobody | sort || true)
+    [[ $running_after == "$running_before" ]] ||
+        distribution_fault "$name" "the tests leave processes running: $(comm -13 <(echo "$running_before") \
+            <(echo "$running_after") | xargs -r ps -o pid=,args= -p)"
+    local left
+    left=$(find "$tmp" "$build_tmp" -mindepth 1)
+    [[ -z $left ]] || distribution_fault "$name" "the build or the tests leave files in TMPDIR: $left"
+
+    echo "== $name: install"
+    as_builder DESTDIR="$staging" cmake --install "$build" --strip >"$log/install" 2>&1 ||
+        { cat "$log/install" >&2; distribution_fault "$name" "the install fails"; }
+    local files
+    files=$(cd "$staging" && find . -type f -printf '%P\n' | sort)
+    [[ $files == "$(sort <<<"$installed")" ]] ||
+        distribution_fault "$name" "the install holds other files than it should:
+$(diff <(sort <<<"$installed") <(echo "$files"))"
+    cmp "$staging/usr/share/doc/glyphfall/LICENSE" "$source/LICENSE" ||
+        distribution_fault "$name" "the installed LICENSE is not the source's"
+    cmp "$staging/usr/share/doc/glyphfall/CHANGELOG.md" "$source/CHANGELOG.md" ||
+        distribution_fault "$name" "the installed CHANGELOG.md is not the source's"
+    grep -q '^\.TH GLYPHFALL 1 ' "$staging/usr/share/man/man1/glyphfall.1" ||
+        distribution_fault "$name" "the installed man page is not an uncompressed page"
+    local sections
+    sections=$(readelf --section-headers --wide "$staging/$(grep -v /share/ <<<"$installed")")
+    if grep -q '\.symtab\|\.comment' <<<"$sections"; then
+        distribution_fault "$name" "the installed program is not stripped of its symbols and .comment"
+    fi
+}
