@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_io.h"
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -56,15 +58,14 @@ Run run_in_terminal(const std::vector<std::string> &argv, int rows, int cols, do
     const auto start = clock_type::now();
     const auto end = start + std::chrono::duration<double>(seconds);
     auto last_arrival = start - std::chrono::seconds(1);
-    static char buffer[1 << 16];
+    std::string arrived;
     while (clock_type::now() < end) {
-        pollfd entry{master, POLLIN, 0};
-        if (poll(&entry, 1, 20) <= 0) {
-            continue;
-        }
-        const ssize_t got = read(master, buffer, sizeof buffer);
-        if (got <= 0) {
+        const ssize_t got = read_some(master, arrived, std::chrono::milliseconds(20));
+        if (got == 0) {
             break;
+        }
+        if (got < 0) {
+            continue;
         }
         const auto now = clock_type::now();
         if (now - last_arrival > std::chrono::milliseconds(2)) {
@@ -72,17 +73,21 @@ Run run_in_terminal(const std::vector<std::string> &argv, int rows, int cols, do
         }
         last_arrival = now;
         run.bytes += static_cast<double>(got);
+        arrived.clear();
     }
     run.wall_seconds = std::chrono::duration<double>(clock_type::now() - start).count();
     kill(pid, SIGINT);
-    while (read(master, buffer, sizeof buffer) > 0) {
+    while (read_some(master, arrived, std::chrono::seconds(5)) > 0) {
+        arrived.clear();
     }
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    if (!reap(pid, std::chrono::seconds(10), status, usage)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
     close(master);
-    run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.cpu_seconds = cpu_seconds(usage);
     run.peak_resident_kib = usage.ru_maxrss;
     return run;
 }

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_io.h"
 #include "sequences.h"
 #include "terminal.h"
 
@@ -185,23 +186,16 @@ bool read_until(int master, std::string &output,
     while (!done(output)) {
         const auto left =
             std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd entry{master, POLLIN, 0};
-        if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) < 0) {
+        if (left.count() <= 0) {
             ADD_FAILURE() << "gave up waiting for " << what << " after " << output.size()
                           << " bytes";
             return false;
         }
-        if (entry.revents == 0) {
-            continue;
-        }
-        char buffer[65536];
-        const ssize_t got = read(master, buffer, sizeof buffer);
-        if (got <= 0) {
+        if (read_some(master, output, left) == 0) {
             ADD_FAILURE() << "the output ended before " << what << " after " << output.size()
                           << " bytes";
             return false;
         }
-        output.append(buffer, static_cast<std::size_t>(got));
     }
     return true;
 }
@@ -283,19 +277,14 @@ int ProgramRun::wait(milliseconds limit)
     }
     int status = -1;
     rusage usage{};
-    const bool ended = eventually(
-        [this, &status, &usage] {
-            return wait4(process_.pid, &status, WNOHANG, &usage) == process_.pid;
-        },
-        "process " + std::to_string(process_.pid) + " to end", limit);
-    if (!ended) {
+    if (!reap(process_.pid, limit, status, usage)) {
+        ADD_FAILURE() << "gave up waiting for process " << process_.pid << " to end";
         kill(process_.pid, SIGKILL);
         waitpid(process_.pid, nullptr, 0);
         status = -1;
     }
     reaped_ = true;
-    cpu_seconds_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    cpu_seconds_ = cpu_seconds(usage);
     return status;
 }
 

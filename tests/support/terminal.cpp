@@ -1,6 +1,8 @@
 // libvterm screen and pseudo-terminal helpers; see terminal.h.
 #include "terminal.h"
 
+#include "child_io.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -151,31 +153,12 @@ PtyResult run_in_pty(int rows, int cols, const std::function<void(FILE *report)>
     }
     close(report_pipe[1]);
 
+    // The report is small enough to wait in its pipe until the child ends.
     PtyResult result{"", "", 0};
-    pollfd fds[2] = {{master, POLLIN, 0}, {report_pipe[0], POLLIN, 0}};
-    std::string *sinks[2] = {&result.output, &result.report};
-    int open_fds = 2;
-    while (open_fds > 0 && poll(fds, 2, 10000) > 0) {
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || fds[k].revents == 0) {
-                continue;
-            }
-            char buffer[65536];
-            const ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[k]->append(buffer, static_cast<std::size_t>(got));
-            } else {
-                close(fds[k].fd);
-                fds[k].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    for (const pollfd &entry : fds) {
-        if (entry.fd >= 0) {
-            close(entry.fd);
-        }
-    }
+    result.output = read_for(master, std::chrono::seconds(10), true);
+    close(master);
+    result.report = read_for(report_pipe[0], std::chrono::seconds(10), true);
+    close(report_pipe[0]);
     result.status = wait_for_exit(pid, std::chrono::seconds(10));
     return result;
 }
@@ -215,15 +198,7 @@ std::string read_for(int fd, std::chrono::milliseconds duration, bool stop_at_en
         if (left.count() <= 0) {
             break;
         }
-        pollfd entry{fd, POLLIN, 0};
-        if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
-            continue;
-        }
-        char buffer[65536];
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            data.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
+        if (read_some(fd, data, left) == 0) {
             if (stop_at_end) {
                 break;
             }
@@ -241,22 +216,15 @@ void resize_terminal(int master, int rows, int cols)
     }
 }
 
-int wait_for_exit(pid_t pid, std::chrono::milliseconds limit, double *cpu_seconds)
+int wait_for_exit(pid_t pid, std::chrono::milliseconds limit, double *cpu_time)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        rusage usage{};
-        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-        if (done == pid) {
-            if (cpu_seconds != nullptr) {
-                *cpu_seconds =
-                    static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-            }
-            return status;
+    rusage usage{};
+    if (reap(pid, limit, status, usage)) {
+        if (cpu_time != nullptr) {
+            *cpu_time = cpu_seconds(usage);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return status;
     }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

@@ -89,6 +89,6 @@ std::string read_for(int fd, std::chrono::milliseconds duration, bool stop_at_en
 // Waits for pid to end, up to the given time, and returns its wait status,
 // with its CPU time in cpu_seconds when given; kills it and returns -1 if it
 // has not ended by then.
-int wait_for_exit(pid_t pid, std::chrono::milliseconds limit, double *cpu_seconds = nullptr);
+int wait_for_exit(pid_t pid, std::chrono::milliseconds limit, double *cpu_time = nullptr);
 
 #endif
