@@ -20,12 +20,17 @@ go to standard output as "key=value" lines; a failed judgement adds a line
                         scrollback before glyphfall ran: the rows from an
                         eighth to three quarters of FRAME's height appear in
                         REFERENCE, at some height, with no more than 1% of
-                        their pixels different, and hold lines of text
+                        their pixels different, and hold lines of text but
+                        no rain (a frame of the rain kept at the top of the
+                        scrollback would be found in both alike)
   kept BEFORE AFTER     AFTER shows the text of BEFORE above BEFORE's last
                         line of text (the prompt) unchanged, pixel for pixel
   toolbar FRAME         how many rows at the top of FRAME, taken at a fresh
                         prompt, lie above the terminal's own area (a toolbar)
   same FRAME...         whether all frames are identical
+  alike FRAME...        whether all frames are identical but for the margin
+                        at their edges, where konsole leaves slivers of the
+                        rain's glyphs until it redraws that row
 """
 
 import re
@@ -221,6 +226,9 @@ def judge_scrolled(path, reference_path):
     faults = []
     if lines < 3:
         faults.append(f"the scrolled-back window shows {lines} lines of text where the scrollback had more")
+    greens = int(green(band).sum())
+    if greens:
+        faults.append(f"the scrolled-back window shows the rain ({greens} green pixels), not the shell's text")
     if share > 0.01:
         faults.append(
             "the scrolled-back window does not show the scrollback written before glyphfall ran"
@@ -268,6 +276,17 @@ def judge_same(paths):
     return True
 
 
+def judge_alike(paths):
+    frames = [load(path) for path in paths]
+    alike = all(
+        frame.shape == frames[0].shape
+        and numpy.array_equal(frame[MARGIN:-MARGIN, MARGIN:-MARGIN], frames[0][MARGIN:-MARGIN, MARGIN:-MARGIN])
+        for frame in frames[1:]
+    )
+    print(f"alike={'yes' if alike else 'no'}")
+    return True
+
+
 def main():
     command, paths = sys.argv[1], sys.argv[2:]
     if command == "rain" and len(paths) == 1:
@@ -284,6 +303,8 @@ def main():
         passed = judge_toolbar(paths[0])
     elif command == "same" and len(paths) >= 2:
         passed = judge_same(paths)
+    elif command == "alike" and len(paths) >= 2:
+        passed = judge_alike(paths)
     else:
         raise SystemExit(__doc__)
     sys.exit(0 if passed else 1)
