@@ -91,7 +91,9 @@ distribution_build() {
         distribution_fault "$name" "the builder has git on its PATH or a terminal"
     # What the builder owns outside its folders, and runs, before the build.
     local owned_before running_before
-    owned_before=$(find / /tmp /var/tmp /dev/shm /run -xdev -user nobody -not -path "$top/*" 2>/dev/null | sort -u)
+    # find fails when a file of someone else's goes while it looks; what it
+    # lists is all the same what the builder owned.
+    owned_before=$({ find / /tmp /var/tmp /dev/shm /run -xdev -user nobody -not -path "$top/*" 2>/dev/null || true; } | sort -u)
     running_before=$(pgrep -u nobody | sort || true)
 
     echo "== $name: configure and build"
@@ -122,7 +124,7 @@ distribution_build() {
     # The soak, minutes long, must not be among them.
     ((took < 60)) || distribution_fault "$name" "the tests took $took s, a minute or more"
     local owned_after running_after
-    owned_after=$(find / /tmp /var/tmp /dev/shm /run -xdev -user nobody -not -path "$top/*" 2>/dev/null | sort -u)
+    owned_after=$({ find / /tmp /var/tmp /dev/shm /run -xdev -user nobody -not -path "$top/*" 2>/dev/null || true; } | sort -u)
     [[ $owned_after == "$owned_before" ]] ||
         distribution_fault "$name" "the tests leave files outside the build folder and TMPDIR:
 $(comm -13 <(echo "$owned_before") <(echo "$owned_after"))"
