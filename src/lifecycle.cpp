@@ -181,10 +181,11 @@ void quit_with_farewell(int /*sig*/)
 
 // SIGTSTP handler (Ctrl-Z): gives the terminal back, with no farewell, and
 // stops the process as SIGTSTP itself would, so that the shell sees a
-// stopped job. Once continued, or at once where
-// the stop is discarded, it binds SIGTSTP again and, in the foreground, starts afresh at the
-// current size, as a resize does; that ends the process with status 1 when the size cannot be read.
-// Every other signal stays blocked throughout, the stop and the continue included.
+// stopped job. Once continued, or at once where the stop is discarded, it
+// binds SIGTSTP again and, in the foreground, starts afresh at the current
+// size, as a resize does; that ends the process with status 1 when the size
+// cannot be read. Every other signal stays blocked throughout, the stop and
+// the continue included.
 static void suspend_and_resume(int sig)
 {
     give_back_terminal();
