@@ -57,12 +57,14 @@ owned_elsewhere() {
     local builds=() folder
     mapfile -t builds < <(find / /tmp /var/tmp /dev/shm /run -xdev -name "$distribution_mark" -user root \
         -printf '%h\n' 2>/dev/null | sort -u)
-    find / /tmp /var/tmp /dev/shm /run -xdev -user nobody 2>/dev/null | sort -u | while IFS= read -r path; do
-        for folder in "${builds[@]}"; do
-            [[ $path == "$folder"/* ]] && continue 2
+    # Files may come and go meanwhile, which find reports as faults.
+    { find / /tmp /var/tmp /dev/shm /run -xdev -user nobody 2>/dev/null || true; } | sort -u |
+        while IFS= read -r path; do
+            for folder in "${builds[@]}"; do
+                [[ $path == "$folder"/* ]] && continue 2
+            done
+            echo "$path"
         done
-        echo "$path"
-    done
 }
 
 distribution_build() {
