@@ -144,10 +144,6 @@ distribution_build() {
     # The soak, minutes long, must not be among them.
     ((took < 60)) || distribution_fault "$name" "the tests took $took s, a minute or more"
     local owned_after left_running=() process
-    owned_after=$(owned_elsewhere)
-    [[ $owned_after == "$owned_before" ]] ||
-        distribution_fault "$name" "the tests leave files outside the build folder and TMPDIR:
-$(comm -13 <(echo "$owned_before") <(echo "$owned_after"))"
     # The builder's processes of this build are known by its TMPDIR.
     for process in $(pgrep -u nobody); do
         if tr '\0' '\n' <"/proc/$process/environ" 2>/dev/null | grep -Fqx -e "TMPDIR=$tmp" -e "TMPDIR=$build_tmp"; then
@@ -156,6 +152,10 @@ $(comm -13 <(echo "$owned_before") <(echo "$owned_after"))"
     done
     ((${#left_running[@]} == 0)) ||
         distribution_fault "$name" "the tests leave processes running: $(ps -o pid=,args= -p "${left_running[*]}")"
+    owned_after=$(owned_elsewhere)
+    [[ $owned_after == "$owned_before" ]] ||
+        distribution_fault "$name" "the tests leave files outside the build folder and TMPDIR:
+$(comm -13 <(echo "$owned_before") <(echo "$owned_after"))"
     local left
     left=$(find "$tmp" "$build_tmp" -mindepth 1)
     [[ -z $left ]] || distribution_fault "$name" "the build or the tests leave files in TMPDIR: $left"
