@@ -48,15 +48,16 @@ skipped_tests() {
     ' "$1"
 }
 
-# The file that marks the folder of a distribution build.
-distribution_mark=.glyphfall-distribution-build
+# The folder of a distribution build's unpacked source, by which the folder
+# of every distribution build under way on this machine is known.
+distribution_source="source of glyphfall"
 
 # owned_elsewhere: the paths that the builder, nobody, owns outside the
 # folders of every distribution build under way, a line each.
 owned_elsewhere() {
     local builds=() folder
-    mapfile -t builds < <(find / /tmp /var/tmp /dev/shm /run -xdev -name "$distribution_mark" -user root \
-        -printf '%h\n' 2>/dev/null | sort -u)
+    mapfile -t builds < <(find / /tmp /var/tmp /dev/shm /run -xdev -type d -name "$distribution_source" \
+        -user root -printf '%h\n' 2>/dev/null | sort -u)
     # Files may come and go meanwhile, which find reports as faults.
     { find / /tmp /var/tmp /dev/shm /run -xdev -user nobody 2>/dev/null || true; } | sort -u |
         while IFS= read -r path; do
@@ -70,7 +71,7 @@ owned_elsewhere() {
 distribution_build() {
     local name=$1 archive=$2 top=$3 flags=$4 installed=$5
     shift 5
-    local unpacked="$top/source of glyphfall"
+    local unpacked=$top/$distribution_source
     local home=$top/home tmp="$top/temporary files" staging=$top/staging tools=$top/tools
     # GCC's link-time optimiser (-flto=auto) writes a makefile into TMPDIR
     # that names its files without quotes, so the compilers get a TMPDIR
@@ -110,9 +111,7 @@ distribution_build() {
         distribution_fault "$name" "the builder has git on its PATH or a terminal"
     # What the builder owns outside its folders, and runs, before the build.
     # What the builder owns outside its folders before the build; the
-    # folders of distribution builds run beside this one, each marked by its
-    # own file, are left out too.
-    touch "$top/$distribution_mark"
+    # folders of distribution builds run beside this one are left out too.
     local owned_before
     owned_before=$(owned_elsewhere)
 
