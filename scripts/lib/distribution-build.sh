@@ -48,10 +48,30 @@ skipped_tests() {
     ' "$1"
 }
 
+# The folder of a distribution build's unpacked source, by which the folder
+# of every distribution build under way on this machine is known.
+distribution_source="source of glyphfall"
+
+# owned_elsewhere: the paths that the builder, nobody, owns outside the
+# folders of every distribution build under way, a line each.
+owned_elsewhere() {
+    local builds=() folder
+    mapfile -t builds < <(find / /tmp /var/tmp /dev/shm /run -xdev -type d -name "$distribution_source" \
+        -user root -printf '%h\n' 2>/dev/null | sort -u)
+    # Files may come and go meanwhile, which find reports as faults.
+    { find / /tmp /var/tmp /dev/shm /run -xdev -user nobody 2>/dev/null || true; } | sort -u |
+        while IFS= read -r path; do
+            for folder in "${builds[@]}"; do
+                [[ $path == "$folder"/* ]] && continue 2
+            done
+            echo "$path"
+        done
+}
+
 distribution_build() {
     local name=$1 archive=$2 top=$3 flags=$4 installed=$5
     shift 5
-    local unpacked="$top/source of glyphfall"
+    local unpacked=$top/$distribution_source
     local home=$top/home tmp="$top/temporary files" staging=$top/staging tools=$top/tools
     # GCC's link-time optimiser (-flto=auto) writes a makefile into TMPDIR
     # that names its files without quotes, so the compilers get a TMPDIR
@@ -90,11 +110,10 @@ distribution_build() {
     as_builder sh -c '! command -v git >/dev/null && ! (exec </dev/tty) 2>/dev/null' ||
         distribution_fault "$name" "the builder has git on its PATH or a terminal"
     # What the builder owns outside its folders, and runs, before the build.
-    local owned_before running_before
-    # find fails when a file of someone else's goes while it looks; what it
-    # lists is all the same what the builder owned.
-    owned_before=$({ find / /tmp /var/tmp /dev/shm /run -xdev -user nobody -not -path "$top/*" 2>/dev/null || true; } | sort -u)
-    running_before=$(pgrep -u nobody | sort || true)
+    # What the builder owns outside its folders before the build; the
+    # folders of distribution builds run beside this one are left out too.
+    local owned_before
+    owned_before=$(owned_elsewhere)
 
     echo "== $name: configure and build"
     as_builder TMPDIR="$build_tmp" cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
@@ -123,15 +142,22 @@ distribution_build() {
     fi
     # The soak, minutes long, must not be among them.
     ((took < 60)) || distribution_fault "$name" "the tests took $took s, a minute or more"
-    local owned_after running_after
-    owned_after=$({ find / /tmp /var/tmp /dev/shm /run -xdev -user nobody -not -path "$top/*" 2>/dev/null || true; } | sort -u)
-    [[ $owned_after == "$owned_before" ]] ||
+    local owned_after left_running=() process
+    # The builder's processes of this build are known by its TMPDIR.
+    for process in $(pgrep -u nobody); do
+        if tr '\0' '\n' <"/proc/$process/environ" 2>/dev/null | grep -Fqx -e "TMPDIR=$tmp" -e "TMPDIR=$build_tmp"; then
+            left_running+=("$process")
+        fi
+    done
+    ((${#left_running[@]} == 0)) ||
+        distribution_fault "$name" "the tests leave processes running: $(ps -o pid=,args= -p "${left_running[*]}")"
+    # Only what is new counts: what went meanwhile was someone else's.
+    local owned_now
+    owned_after=$(owned_elsewhere)
+    owned_now=$(comm -13 <(echo "$owned_before") <(echo "$owned_after"))
+    [[ -z $owned_now ]] ||
         distribution_fault "$name" "the tests leave files outside the build folder and TMPDIR:
-$(comm -13 <(echo "$owned_before") <(echo "$owned_after"))"
-    running_after=$(pgrep -u nobody | sort || true)
-    [[ $running_after == "$running_before" ]] ||
-        distribution_fault "$name" "the tests leave processes running: $(comm -13 <(echo "$running_before") \
-            <(echo "$running_after") | xargs -r ps -o pid=,args= -p)"
+$owned_now"
     local left
     left=$(find "$tmp" "$build_tmp" -mindepth 1)
     [[ -z $left ]] || distribution_fault "$name" "the build or the tests leave files in TMPDIR: $left"
