@@ -1,0 +1,7 @@
+// The parent project's program, which calls into glyphfall's library.
+#include "glyphfall.h"
+
+int main()
+{
+    rain_tick(0);
+}
