@@ -766,6 +766,14 @@ struct InteractiveShell {
             "\"" + text + "\" after typing \"" + keys + "\"");
     }
 
+    // Starts the program at the prompt, in the foreground, and reads until
+    // it rains.
+    bool start_rain()
+    {
+        return type_until("", "$ ") && type_until(program_command_line() + "\r", expected::setup) &&
+               wait_for_rain("rain after the start");
+    }
+
     // Reads until rain has fallen since the last screen setup.
     bool wait_for_rain(const std::string &what)
     {
@@ -858,9 +866,7 @@ TEST(Stop, CtrlZGivesTheTerminalBackAndFgStartsAfresh)
     const int cols = 60;
     InteractiveShell bash(rows, cols);
     const std::string &output = bash.shell.output;
-    ASSERT_TRUE(bash.type_until("", "$ "));
-    ASSERT_TRUE(bash.type_until(program_command_line() + "\r", expected::setup));
-    ASSERT_TRUE(bash.wait_for_rain("rain before Ctrl-Z"));
+    ASSERT_TRUE(bash.start_rain());
 
     for (int stop = 1; stop <= 2; ++stop) {
         SCOPED_TRACE("Ctrl-Z " + std::to_string(stop));
@@ -953,9 +959,7 @@ TEST(Stop, KillOfTheStoppedJobLeavesTheShellsScreenAlone)
     const int cols = 60;
     InteractiveShell bash(rows, cols);
     const std::string &output = bash.shell.output;
-    ASSERT_TRUE(bash.type_until("", "$ "));
-    ASSERT_TRUE(bash.type_until(program_command_line() + "\r", expected::setup));
-    ASSERT_TRUE(bash.wait_for_rain("rain before Ctrl-Z"));
+    ASSERT_TRUE(bash.start_rain());
     ASSERT_TRUE(bash.type_until("\032", "Stopped"));
     const pid_t job = bash.job();
     ASSERT_GT(job, 0);

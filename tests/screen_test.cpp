@@ -82,6 +82,22 @@ int count_live(const std::vector<std::size_t> &blocks)
     return live;
 }
 
+// Runs two ticks, with no draws to give, after sending what is buffered,
+// and writes to the report the draws they asked for and what they wrote, by
+// flush and left buffered.
+void report_two_ticks(FILE *report)
+{
+    script_rand({});
+    fflush(stdout);
+    const Output ticked = capture_output([] {
+        rain_tick(SIGALRM);
+        rain_tick(SIGALRM);
+    });
+    std::fprintf(report, "%zu draws %zu writes %zu unflushed;", rand_overdraws(),
+                 ticked.writes.size(), ticked.unflushed.size());
+    use_real_rand();
+}
+
 struct SizeCase {
     int rows, cols;
     const char *report;  // geometry and table as report_table writes them
@@ -206,15 +222,7 @@ TEST(SetupScreen, TableThatCannotBeAllocatedLeavesNoColumns)
         fail_allocations(false);
         std::fprintf(report, "%d live;", count_live(held));
         report_table(report);
-        script_rand({});
-        fflush(stdout);
-        const Output ticked = capture_output([] {
-            rain_tick(SIGALRM);
-            rain_tick(SIGALRM);
-        });
-        std::fprintf(report, "%zu draws %zu writes %zu unflushed;", rand_overdraws(),
-                     ticked.writes.size(), ticked.unflushed.size());
-        use_real_rand();
+        report_two_ticks(report);
         setup_screen(SIGWINCH);
         report_table(report);
     });
@@ -239,14 +247,7 @@ TEST(ReleaseScreen, FreesEverythingAndLeavesTheTicksSilent)
         release_screen();
         std::fprintf(report, "%d live;%s;", count_live(held), screen_held ? "held" : "free");
         report_table(report);
-        script_rand({});
-        const Output ticked = capture_output([] {
-            rain_tick(SIGALRM);
-            rain_tick(SIGALRM);
-        });
-        std::fprintf(report, "%zu draws %zu writes %zu unflushed;", rand_overdraws(),
-                     ticked.writes.size(), ticked.unflushed.size());
-        use_real_rand();
+        report_two_ticks(report);
         setup_screen(SIGWINCH);
         std::fprintf(report, "%s;", screen_held ? "held" : "free");
         report_table(report);
