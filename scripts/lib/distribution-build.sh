@@ -16,9 +16,9 @@
 # install must hold, one a line, as paths below DESTDIR.
 # shellcheck shell=bash
 
+# distribution_fault NAME MESSAGE: stops the script, naming the build.
 distribution_fault() {
-    echo "scripts/check: the $1 distribution build: $2" >&2
-    exit 1
+    fail "the $1 distribution build: $2"
 }
 
 # skipped_tests JUNIT: each test that a ctest JUnit report lists as skipped,

@@ -1,17 +1,12 @@
 # Sourced by the scripts: checks a glyphfall Debian package made by cpack, by
 # its name, its control fields and its contents: the program's hardening
 # (readelf), the man page and the changelog against the version, and
-# lintian, which must report no tag at all. Stops the script with a message
-# on the first fault.
+# lintian, which must report no tag at all. Stops the script with fail
+# (scripts/lib/common.sh) on the first fault.
 #   check_package PACKAGE ARCHITECTURE SCRATCH
 # ARCHITECTURE is the Debian architecture the package must be for; SCRATCH
 # an empty folder to unpack it in.
 # shellcheck shell=bash
-
-package_fault() {
-    echo "$(basename "$0"): $*" >&2
-    exit 1
-}
 
 check_package() {
     local package=$1 wanted_architecture=$2 scratch=$3
@@ -20,60 +15,60 @@ check_package() {
     version=$(dpkg-deb --field "$package" Version)
     architecture=$(dpkg-deb --field "$package" Architecture)
     [[ $package == "$(dirname "$package")/glyphfall_${version}_${architecture}.deb" ]] ||
-        package_fault "$package is not named for version $version and architecture $architecture"
+        fail "$package is not named for version $version and architecture $architecture"
     [[ $architecture == "$wanted_architecture" ]] ||
-        package_fault "the package is for $architecture, not for $wanted_architecture"
+        fail "the package is for $architecture, not for $wanted_architecture"
     # What dpkg-shlibdeps finds for the C library of the package's own
     # architecture, not a cross-compiler's copy of it.
     depends=$(dpkg-deb --field "$package" Depends)
     grep -Eq '(^|, )libc6 \(>= [0-9.]+\)(,|$)' <<<"$depends" ||
-        package_fault "the package does not depend on the C library (libc6): Depends: $depends"
+        fail "the package does not depend on the C library (libc6): Depends: $depends"
     local contents file
     contents=$(dpkg-deb --contents "$package")
     for file in usr/bin/glyphfall usr/share/man/man1/glyphfall.1.gz usr/share/doc/glyphfall/copyright \
         usr/share/doc/glyphfall/changelog.gz; do
-        grep -q " \./$file\$" <<<"$contents" || package_fault "the package lacks /$file"
+        grep -q " \./$file\$" <<<"$contents" || fail "the package lacks /$file"
     done
     # Their text is in the copyright file and the changelog, and the man page
     # is compressed.
     for file in usr/share/doc/glyphfall/LICENSE usr/share/doc/glyphfall/CHANGELOG.md \
         usr/share/man/man1/glyphfall.1; do
-        grep -q " \./$file\$" <<<"$contents" && package_fault "the package holds /$file"
+        grep -q " \./$file\$" <<<"$contents" && fail "the package holds /$file"
     done
 
     local unpacked=$scratch/package
     dpkg-deb --extract "$package" "$unpacked"
     local binary=$unpacked/usr/bin/glyphfall dynamic sections
     readelf --file-header "$binary" | grep -q 'Type: *DYN' ||
-        package_fault "the packaged program is not position-independent"
+        fail "the packaged program is not position-independent"
     dynamic=$(readelf --dynamic "$binary")
-    grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || package_fault "the packaged program is not flagged PIE"
-    grep -q 'BIND_NOW' <<<"$dynamic" || package_fault "the packaged program is not bound at start (-z now)"
+    grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "the packaged program is not flagged PIE"
+    grep -q 'BIND_NOW' <<<"$dynamic" || fail "the packaged program is not bound at start (-z now)"
     readelf --program-headers "$binary" | grep -q GNU_RELRO ||
-        package_fault "the packaged program has no RELRO segment"
+        fail "the packaged program has no RELRO segment"
     readelf --dyn-syms --wide "$binary" | grep -q ' __printf_chk@' ||
-        package_fault "the packaged program does not call the fortified printf"
+        fail "the packaged program does not call the fortified printf"
     sections=$(readelf --section-headers --wide "$binary")
-    grep -q '\.symtab' <<<"$sections" && package_fault "the packaged program is not stripped"
-    grep -q '\.comment' <<<"$sections" && package_fault "the packaged program keeps its .comment section"
+    grep -q '\.symtab' <<<"$sections" && fail "the packaged program is not stripped"
+    grep -q '\.comment' <<<"$sections" && fail "the packaged program keeps its .comment section"
 
     local man_page warnings changelog_version
     man_page=$(zcat "$unpacked/usr/share/man/man1/glyphfall.1.gz")
     grep -q "^\.TH GLYPHFALL 1 .* \"glyphfall $version\"" <<<"$man_page" ||
-        package_fault "the man page does not name version $version"
+        fail "the man page does not name version $version"
     warnings=$(groff -man -ww -z <<<"$man_page" 2>&1)
-    [[ -z $warnings ]] || package_fault "groff finds fault with the man page: $warnings"
+    [[ -z $warnings ]] || fail "groff finds fault with the man page: $warnings"
     changelog_version=$(dpkg-parsechangelog --file "$unpacked/usr/share/doc/glyphfall/changelog.gz" \
         --show-field Version)
     [[ $changelog_version == "$version" ]] ||
-        package_fault "the changelog's latest entry is $changelog_version, the package $version"
+        fail "the changelog's latest entry is $changelog_version, the package $version"
 
     echo "== lintian"
     local tags
     if ! tags=$(lintian --display-info --pedantic --fail-on error,warning,info,pedantic "$package" \
         2>"$scratch/lintian.log") || [[ -n $tags ]]; then
         cat "$scratch/lintian.log" >&2
-        package_fault "lintian finds fault with the package:
+        fail "lintian finds fault with the package:
 $tags"
     fi
 }
