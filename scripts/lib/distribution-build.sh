@@ -101,15 +101,26 @@ distribution_build() {
 
     # as_builder [NAME=VALUE...] COMMAND...: runs COMMAND as the builder, in
     # a session of its own without a terminal, in the environment of a build
-    # changed by the NAME=VALUE words.
+    # changed by the NAME=VALUE words, and in a process namespace of its own,
+    # so that whatever it leaves running ends with it. What was still
+    # running when COMMAND ended is listed in $log/left-running, a line a
+    # process.
+    # shellcheck disable=SC2016 # expanded by the builder's own shell
     as_builder() {
-        setsid --wait setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        unshare --pid --fork --mount-proc --kill-child setsid --wait \
+            setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c '
+                left_running=$1
+                shift
+                "$@"
+                status=$?
+                left=$(pgrep --list-full --runstates R,S,D,T,t,I .)
+                printf "%s\n" "$left" | grep -v "^1 " >"$left_running"
+                exit "$status"' sh "$log/left-running" \
             env -i PATH="$tools" HOME="$home" TMPDIR="$tmp" LC_ALL=C.UTF-8 \
             CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" "$@" </dev/null
     }
     as_builder sh -c '! command -v git >/dev/null && ! (exec </dev/tty) 2>/dev/null' ||
         distribution_fault "$name" "the builder has git on its PATH or a terminal"
-    # What the builder owns outside its folders, and runs, before the build.
     # What the builder owns outside its folders before the build; the
     # folders of distribution builds run beside this one are left out too.
     local owned_before
@@ -142,15 +153,10 @@ distribution_build() {
     fi
     # The soak, minutes long, must not be among them.
     ((took < 60)) || distribution_fault "$name" "the tests took $took s, a minute or more"
-    local owned_after left_running=() process
-    # The builder's processes of this build are known by its TMPDIR.
-    for process in $(pgrep -u nobody); do
-        if tr '\0' '\n' <"/proc/$process/environ" 2>/dev/null | grep -Fqx -e "TMPDIR=$tmp" -e "TMPDIR=$build_tmp"; then
-            left_running+=("$process")
-        fi
-    done
-    ((${#left_running[@]} == 0)) ||
-        distribution_fault "$name" "the tests leave processes running: $(ps -o pid=,args= -p "${left_running[*]}")"
+    [[ ! -s $log/left-running ]] ||
+        distribution_fault "$name" "the tests leave processes running:
+$(cat "$log/left-running")"
+    local owned_after
     # Only what is new counts: what went meanwhile was someone else's.
     local owned_now
     owned_after=$(owned_elsewhere)
