@@ -203,13 +203,14 @@ class Session:
 
     def glyphfall_states(self):
         """The process state (R, S, T for stopped...) of each glyphfall
-        running in the terminal."""
+        running in the terminal. One that has ended counts no more, even
+        while its shell has yet to collect its status (a zombie, Z)."""
         states, pending = [], [self.process.pid]
         while pending:
             pid = pending.pop()
             pending += _children(pid)
             stat = _stat(pid)
-            if stat and stat[0] == "glyphfall":
+            if stat and stat[0] == "glyphfall" and stat[1] not in "ZX":
                 states.append(stat[1])
         return states
 
@@ -350,6 +351,12 @@ class Session:
         self.idle_lines = verdict["lines"]
         self.last_faults = f"lines seen, rows:columns in pixels: {judge.describe_lines(verdict['lines'])}"
         return (pixels, verdict) if len(verdict["lines"]) in counts else None
+
+    def glyphfall_gone(self):
+        """Whether no glyphfall runs in the terminal any more."""
+        states = self.glyphfall_states()
+        self.last_faults = f"the states of glyphfall's processes: {states}"
+        return not states
 
     def stopped_in_background(self):
         """Whether glyphfall is stopped, the window showing the shell on its

@@ -104,7 +104,7 @@ def test_kill(terminal):
     terminal.type_line("report kill-stop")
     before = terminal.at_prompt("kill-stop", 148, [4], farewell=False)
     terminal.type_line("kill %1")
-    terminal.wait_until(10, "glyphfall to end", lambda: not terminal.glyphfall_states())
+    terminal.wait_until(10, "glyphfall to end", terminal.glyphfall_gone)
     terminal.type_line("report kill")
     terminal.wait_until(20, "the shell to run `report kill`", lambda: terminal.reported("kill"))
     terminal.sheet["kill"] = terminal.wait_until(
