@@ -217,9 +217,11 @@ def scrolled(pixels, reference):
     """Whether the frame, the window scrolled back over its scrollback, shows
     text of reference, the same scrollback before glyphfall ran: the rows
     from an eighth to three quarters of the frame's height appear in
-    reference, at some height, with no more than 1% of their pixels
-    different, and hold lines of text but no rain (a frame of the rain kept
-    at the top of the scrollback would be found in both alike)."""
+    reference, at some height, with no more than a tenth as many pixels
+    different as they have pixels of text, and hold lines of text but no
+    rain (a frame of the rain kept at the top of the scrollback would be
+    found in both alike). The differences are counted against the text, not
+    the whole band: short lines such as seq's cover well under 1% of it."""
     if pixels.shape != reference.shape:
         verdict = Verdict()
         verdict.faults.append(
@@ -241,17 +243,18 @@ def scrolled(pixels, reference):
         for y in range(height - len(band) + 1)
     ]
     best = int(numpy.argmin(differing))
-    share = differing[best] / band[..., 0].size
+    text = int((numpy.abs(band - background).max(axis=-1) > 48).sum())
+    share = differing[best] / max(text, 1)
     verdict = Verdict(band_lines=lines, found_at=best, differing=share)
     if lines < 3:
         verdict.faults.append(f"the scrolled-back window shows {lines} lines of text where the scrollback had more")
     greens = int(green(band).sum())
     if greens:
         verdict.faults.append(f"the scrolled-back window shows the rain ({greens} green pixels), not the shell's text")
-    if share > 0.01:
+    if share > 0.1:
         verdict.faults.append(
             "the scrolled-back window does not show the scrollback written before glyphfall ran"
-            f" ({100 * share:.1f}% of its pixels differ at best)"
+            f" (at best {differing[best]} pixels differ, for {text} pixels of text)"
         )
     return verdict
 

@@ -349,7 +349,9 @@ class Session:
         pixels = self.frame()
         verdict = judge.idle(pixels, self.fresh_frames)
         self.idle_lines = verdict["lines"]
-        self.last_faults = f"lines seen, rows:columns in pixels: {judge.describe_lines(verdict['lines'])}"
+        self.last_faults = "; ".join(
+            [f"lines seen, rows:columns in pixels: {judge.describe_lines(verdict['lines'])}"] + verdict.faults
+        )
         return (pixels, verdict) if len(verdict["lines"]) in counts else None
 
     def glyphfall_gone(self):
