@@ -95,13 +95,16 @@ class Session:
         self.results = {}
         self.failed = None
         self.fresh_frames = []
+        self.last_frame = None
+        self.rain_verdict = None
         self.scrollback_top = None
 
     # ---- starting and ending
 
     def start(self):
-        """Starts the terminal and returns once its shell shows the prompt.
-        Raises Unavailable when it cannot start here."""
+        """Starts the terminal and returns once its shell shows the prompt,
+        having taken the fresh frames. Raises Unavailable when it cannot
+        start here, CheckFailed when a step of the start fails."""
         for package in self.spec.packages:
             if not debian_package_installed(package):
                 raise Unavailable(f"the Debian package {package} is not installed")
@@ -216,14 +219,12 @@ class Session:
 
     # ---- acting
 
-    def run(self, *command, what=None):
+    def run(self, *command):
         """Runs command to its end and returns its output; fails the check at
         once, with what it said, when it fails."""
         result = subprocess.run(command, capture_output=True, text=True)
         if result.returncode:
-            raise CheckFailed(
-                f"{what or ' '.join(command)} failed with status {result.returncode}: {result.stderr.strip()}"
-            )
+            raise CheckFailed(f"{' '.join(command)} failed with status {result.returncode}: {result.stderr.strip()}")
         return result.stdout
 
     def xdotool(self, *arguments):
@@ -287,10 +288,10 @@ class Session:
         return pixels
 
     def wait_until(self, seconds, what, condition):
-        """Returns what condition() returns once it is true (a frame, or a
-        tuple, counts as true; None as false), trying it again and again; fails the check, naming what, when seconds pass first or
-        when the terminal ends. A condition may set last_faults to tell what
-        it saw."""
+        """Returns what condition() returns once it is true (a frame or a
+        tuple counts as true, None as false), trying it again and again;
+        fails the check, naming what, when seconds pass first or when the
+        terminal ends. A condition may set last_faults to tell what it saw."""
         deadline = time.monotonic() + seconds
         self.last_faults = ""
         while True:
@@ -348,7 +349,6 @@ class Session:
         prompt, so that the shell's output is all drawn."""
         pixels = self.frame()
         verdict = judge.idle(pixels, self.fresh_frames)
-        self.idle_lines = verdict["lines"]
         self.last_faults = "; ".join(
             [f"lines seen, rows:columns in pixels: {judge.describe_lines(verdict['lines'])}"] + verdict.faults
         )

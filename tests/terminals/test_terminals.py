@@ -14,7 +14,8 @@ from session import GROWN_SIZE, SHRUNK_SIZE, START_SIZE
 def test_rain(terminal):
     """A black background, green trails and white or grey heads: two greens
     and white heads where the terminal draws bold in the bright colour, one
-    green and grey heads where it does not."""
+    green and grey heads where it does not; in time, rain over the whole
+    window."""
     greens, heads = (2, "white") if terminal.spec.bright_bold else (1, "grey")
     terminal.type_line("glyphfall")
 
@@ -27,6 +28,8 @@ def test_rain(terminal):
 
     terminal.wait_until(20, f"the rain, in {greens} greens with {heads} heads", known)
     terminal.results.update(greens=greens, heads=heads)
+    # The contact sheet's picture once the rain has reached the bottom rows.
+    terminal.wait_for_filled("the rain to fill the window")
     terminal.sheet["rain"] = terminal.last_frame
 
 
