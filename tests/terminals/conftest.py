@@ -10,6 +10,7 @@ screenshots in FOLDER/frames and those of the contact sheet in FOLDER/sheet.
 """
 
 import os
+import signal
 import sys
 import tempfile
 from pathlib import Path
@@ -43,6 +44,14 @@ def pytest_configure(config):
     if config.getoption("--docs") and names != list(table.BY_NAME):
         raise pytest.UsageError("--docs needs every terminal, in the usual order")
     config.stash[RUN] = {"names": names, "sessions": {}}
+    # A hangup or a kill ends the run as Ctrl-C does, through the fixtures'
+    # teardown, which ends the terminals and the display.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, interrupt)
+
+
+def interrupt(number, _):
+    raise KeyboardInterrupt(f"ended by {signal.Signals(number).name}")
 
 
 def pytest_generate_tests(metafunc):
@@ -161,7 +170,8 @@ def pytest_terminal_summary(terminalreporter, exitstatus, config):
         current = run["sessions"].get(name)
         if current is None:
             continue
-        current.results.setdefault("result", "passed")
+        finished = all(check in current.results for check in report.CHECKS)
+        current.results.setdefault("result", "passed" if finished else "not run to the end")
         rows.append(report.row(name, session.package_version(current.spec.packages[0]), current.results))
     terminalreporter.write_sep("=", "glyphfall in real terminals")
     for line in rows:
