@@ -88,16 +88,16 @@ def build_dir():
 def terminal(request, display, scratch, build_dir):
     """The terminal named by the test's parameter, started at its prompt.
     One that cannot start here is skipped (with --must-start it fails)."""
-    spec = table.BY_NAME[request.param]
+    entry = table.BY_NAME[request.param]
     kept = os.environ.get("GLYPHFALL_TERMINALS_FRAMES")
     frames = Path(kept) / "frames" if kept else None
     if frames:
         session.clear_folder(frames)
-    folder = scratch / spec.name
+    folder = scratch / entry.name
     folder.mkdir()
     lines = session.farewells(ROOT / "src/lifecycle.cpp")
-    current = session.Session(spec, display, build_dir, folder, frames, lines)
-    request.config.stash[RUN]["sessions"][spec.name] = current
+    current = session.Session(entry, display, build_dir, folder, frames, lines)
+    request.config.stash[RUN]["sessions"][entry.name] = current
     try:
         try:
             current.start()
@@ -105,8 +105,8 @@ def terminal(request, display, scratch, build_dir):
             current.results["result"] = f"SKIPPED: {error}"
             if request.config.getoption("--must-start"):
                 current.failed = "start"
-                pytest.fail(f"{spec.name} must run here, but cannot start: {error}", pytrace=False)
-            pytest.skip(f"{spec.name} cannot start here: {error}")
+                pytest.fail(f"{entry.name} must run here, but cannot start: {error}", pytrace=False)
+            pytest.skip(f"{entry.name} cannot start here: {error}")
         except session.CheckFailed as error:
             current.failed = "start"
             current.results["result"] = "FAILED: start"
@@ -172,7 +172,7 @@ def pytest_terminal_summary(terminalreporter, exitstatus, config):
             continue
         finished = all(check in current.results for check in report.CHECKS)
         current.results.setdefault("result", "passed" if finished else "not run to the end")
-        rows.append(report.row(name, session.package_version(current.spec.packages[0]), current.results))
+        rows.append(report.row(name, session.package_version(current.entry.packages[0]), current.results))
     terminalreporter.write_sep("=", "glyphfall in real terminals")
     for line in rows:
         terminalreporter.write_line(line)

@@ -71,20 +71,20 @@ def _stat(pid):
 
 
 class Session:
-    """The terminal spec, started by start() on display with the glyphfall
-    of build_dir first in its shell's PATH; scratch is a folder of its own,
-    frames (or None) where its screenshots are kept. end() ends it and every
-    process it started, on any path."""
+    """The terminal of the table's entry, started by start() on display with
+    the glyphfall of build_dir first in its shell's PATH; scratch is a folder
+    of its own, frames (or None) where its screenshots are kept. end() ends
+    it and every process it started, on any path."""
 
-    def __init__(self, spec, display, build_dir, scratch, frames, farewell_lines):
-        self.spec = spec
-        self.name = spec.name
+    def __init__(self, entry, display, build_dir, scratch, frames, farewell_lines):
+        self.entry = entry
+        self.name = entry.name
         self.display = display
         self.build_dir = Path(build_dir).resolve()
         self.scratch = Path(scratch)
         self.frames = frames
         self.farewells = farewell_lines
-        self.title = f"glyphfall-terminals-{os.getpid()}-{spec.name}"
+        self.title = f"glyphfall-terminals-{os.getpid()}-{entry.name}"
         self.shell = ["bash", "--noprofile", "--rcfile", str(self.scratch / "rc"), "-i"]
         self.process = None
         self.window = None
@@ -105,7 +105,7 @@ class Session:
         """Starts the terminal and returns once its shell shows the prompt,
         having taken the fresh frames. Raises Unavailable when it cannot
         start here, CheckFailed when a step of the start fails."""
-        for package in self.spec.packages:
+        for package in self.entry.packages:
             if not debian_package_installed(package):
                 raise Unavailable(f"the Debian package {package} is not installed")
         home = self.scratch / "home"
@@ -142,7 +142,7 @@ class Session:
         self.resize(*START_SIZE)
         self.xdotool("windowfocus", "--sync", self.window)
         self.wait_until(30, "the shell's prompt", self._shell_ready)
-        if self.spec.toolbar:
+        if self.entry.toolbar:
             self.frame_top = judge.toolbar(self.last_frame)
         self.fresh_frames = []
         until = time.monotonic() + 2
@@ -167,7 +167,7 @@ class Session:
             "NO_AT_BRIDGE": "1",
             "DBUS_SESSION_BUS_ADDRESS": f"unix:path={self.scratch}/no-bus",
         }
-        command = self.spec.command(self)
+        command = self.entry.command(self)
         with open(self.scratch / "terminal.log", "wb") as log:
             self.process = subprocess.Popen(
                 ["unshare", "--pid", "--fork", "--kill-child"] + command,
@@ -265,7 +265,7 @@ class Session:
 
     def multiplexer(self, *arguments):
         """Runs a command of the multiplexer's own against its session."""
-        if self.spec.multiplexer == "screen":
+        if self.entry.multiplexer == "screen":
             return self.run(
                 "env", f"SCREENDIR={self.scratch}/screens", "screen", "-S", self.title, "-X", *arguments
             )
@@ -419,9 +419,9 @@ class Session:
         """What screen or tmux itself shows at the prompt: the farewell as the
         first line when farewell is true, the output "status STATUS", and
         for tmux the cursor and no colour set."""
-        if self.spec.multiplexer == "screen":
+        if self.entry.multiplexer == "screen":
             text = self.hardcopy()
-        elif self.spec.multiplexer == "tmux":
+        elif self.entry.multiplexer == "tmux":
             text = self.multiplexer("capture-pane", "-p", "-e")
             if "\x1b[" in text:
                 raise CheckFailed("tmux shows colours or attributes set at the prompt")
@@ -455,9 +455,9 @@ class Session:
         scroll, since the shell has not asked for the mouse (kitty and
         konsole would pass a Shift+Page Up past the top on to the shell as
         typed text)."""
-        if self.spec.multiplexer == "screen":
+        if self.entry.multiplexer == "screen":
             self.key(*(["ctrl+a", "bracketleft", "g"] if up else ["Escape"]))
-        elif self.spec.multiplexer == "tmux":
+        elif self.entry.multiplexer == "tmux":
             # Prefix and Page Up enter copy mode; forty pages reach the top.
             self.xdotool(*(["key", "--delay", "20", "ctrl+b"] + ["Prior"] * 40 if up else ["key", "q"]))
         else:
@@ -470,10 +470,10 @@ class Session:
         shell writes next, as `clear` makes it in the emulators (konsole
         keeps a frame of the rain in its scrollback through glyphfall's full
         reset at Ctrl-C)."""
-        if self.spec.multiplexer == "screen":
+        if self.entry.multiplexer == "screen":
             self.multiplexer("scrollback", "0")
             self.multiplexer("scrollback", "1024")
-        elif self.spec.multiplexer == "tmux":
+        elif self.entry.multiplexer == "tmux":
             self.multiplexer("clear-history")
 
     def write_scrollback(self):
@@ -488,7 +488,7 @@ class Session:
         self.type_line("seq 1 200; report seq")
         self.wait_until(20, "the shell to run `seq 1 200`", lambda: self.reported("seq"))
         bottom = self.wait_until(10, "the output of seq to be drawn", self.settled)
-        if not self.spec.scrollback:
+        if not self.entry.scrollback:
             return None
         self.scroll(up=True)
 
@@ -521,9 +521,9 @@ class Session:
         self.sheet["scrollback"] = self.wait_until(10, "the scrollback written before glyphfall", shown)
         self.scroll(up=False)
         self.wait_until(10, "the window to scroll down to the prompt again", lambda: self.at_rest([4]))
-        if self.spec.multiplexer == "screen":
+        if self.entry.multiplexer == "screen":
             history = self.hardcopy("-h")
-        elif self.spec.multiplexer == "tmux":
+        elif self.entry.multiplexer == "tmux":
             history = self.multiplexer("capture-pane", "-p", "-S", "-")
         else:
             return

@@ -16,7 +16,7 @@ def test_rain(terminal):
     and white heads where the terminal draws bold in the bright colour, one
     green and grey heads where it does not; in time, rain over the whole
     window."""
-    greens, heads = (2, "white") if terminal.spec.bright_bold else (1, "grey")
+    greens, heads = (2, "white") if terminal.entry.bright_bold else (1, "grey")
     terminal.type_line("glyphfall")
 
     def known():
