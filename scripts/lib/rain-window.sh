@@ -1,7 +1,9 @@
 # Sourced by scripts/screenshot and scripts/demo: builds glyphfall and shows
 # it raining in a real xterm on a virtual X display of the script's own
-# (Xvfb, started and ended by xvfb-run), for those scripts to take pictures of.
+# (scripts/lib/virtual_display.py), for those scripts to take pictures of.
 # shellcheck shell=bash
+# shellcheck source=scripts/lib/common.sh
+source scripts/lib/common.sh
 # shellcheck source=scripts/lib/virtual-display.sh
 source scripts/lib/virtual-display.sh
 
@@ -22,18 +24,16 @@ rain_build_dir=${GLYPHFALL_BUILD_DIR:-build/release}
 # Builds glyphfall with the release settings into $rain_build_dir.
 build_glyphfall() {
     echo "== building glyphfall in $rain_build_dir"
-    cmake --preset release -B "$rain_build_dir" >/dev/null
-    cmake --build "$rain_build_dir" --target glyphfall --parallel "$(nproc)" >/dev/null
+    build_release "$rain_build_dir"
 }
 
-# Stops the script with the message $1, followed by what the xterm reported.
+# Stops the script with the message $1, after what the xterm reported.
 rain_window_failed() {
-    echo "$1" >&2
     if [[ -s $rain_scratch/xterm.log ]]; then
         echo "xterm said:" >&2
         cat "$rain_scratch/xterm.log" >&2
     fi
-    exit 1
+    fail "$1"
 }
 
 # rain_wait_for SECONDS WHAT COMMAND...: returns once COMMAND succeeds, trying
@@ -68,14 +68,13 @@ rain_window_lit() {
     awk -v lit="$lit" 'BEGIN { exit !(lit >= 0.01) }'
 }
 
-# Ends the xterm (and with it glyphfall) and this script's own X server, and
-# removes the scratch folder.
+# Ends the xterm (and with it glyphfall) and removes the scratch folder; the
+# X server goes with the display's helper once the script ends.
 close_rain_window() {
     if [[ -n ${rain_terminal:-} ]]; then
         kill "$rain_terminal" 2>/dev/null || true
         wait "$rain_terminal" 2>/dev/null || true
     fi
-    end_virtual_display
     if [[ -n ${rain_scratch:-} ]]; then
         rm -rf "$rain_scratch"
     fi
@@ -91,7 +90,6 @@ close_rain_window() {
 open_rain_window() {
     local size=$1 points=$2
     rain_title="glyphfall-$$"
-    find_virtual_display_server
     rain_scratch=$(mktemp -d -t glyphfall-window.XXXXXX)
     trap close_rain_window EXIT
     [[ -n $(fc-list ":family=$rain_font:style=Bold") ]] ||
