@@ -1,0 +1,28 @@
+# Run by cpack on each package it has made: makes the Debian package again
+# with dpkg-deb, from the files cpack staged and the control and md5sums
+# files it wrote for them, so that the archive is Debian's own: its members
+# have the mode 0644 and the time SOURCE_DATE_EPOCH (which timestamp.cmake
+# sets), whatever the packager's umask gave cpack's working files, and every
+# file in it belongs to root. Other generators' packages are left alone.
+find_program(dpkg_deb dpkg-deb REQUIRED)
+set(staged "${CPACK_TEMPORARY_DIRECTORY}")
+set(root "${CPACK_TOPLEVEL_DIRECTORY}/dpkg-deb")
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
+  file(REMOVE_RECURSE "${root}")
+  file(MAKE_DIRECTORY "${root}/DEBIAN")
+  file(COPY "${staged}/usr" DESTINATION "${root}")
+  file(COPY "${staged}/control" "${staged}/md5sums" DESTINATION "${root}/DEBIAN"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  file(CHMOD "${root}" "${root}/DEBIAN" PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # dpkg-deb only lowers later times to SOURCE_DATE_EPOCH; every file gets
+  # it, so that an earlier one cannot keep the time it was made at.
+  execute_process(
+    COMMAND find "${root}" -exec touch --no-dereference "--date=@$ENV{SOURCE_DATE_EPOCH}" {} +
+    COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND "${dpkg_deb}" --root-owner-group --build "${root}" "${package}"
+    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
