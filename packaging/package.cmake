@@ -91,7 +91,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/debian-files.cmake"
   "${PROJECT_SOURCE_DIR}/packaging/open-folders.cmake")
-set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/member-modes.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/dpkg-deb.cmake")
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/packaging/timestamp.cmake")
 set(CPACK_GLYPHFALL_CHANGELOG "${PROJECT_BINARY_DIR}/packaging/changelog")
 set(CPACK_GLYPHFALL_COPYRIGHT "${PROJECT_BINARY_DIR}/packaging/copyright")

@@ -1,7 +1,13 @@
 # Sourced by the scripts: checks a glyphfall Debian package made by cpack, by
-# its name, its control fields and its contents: the program's hardening
-# (readelf), the man page and the changelog against the version, and
-# lintian, which must report no tag at all. Stops the script with fail
+# its name, its control fields and its contents: the man page and the
+# changelog against the version; and lintian, which must report no tag at
+# all. Lintian checks the program's hardening and stripping too: it reports
+# a program that is not position-independent (hardening-no-pie), has no
+# RELRO segment (hardening-no-relro), is not bound at start
+# (hardening-no-bindnow), calls no fortified function
+# (hardening-no-fortify-functions), is not stripped
+# (unstripped-binary-or-object) or keeps its .comment section
+# (binary-has-unneeded-section). Stops the script with fail
 # (scripts/lib/common.sh) on the first fault.
 #   check_package PACKAGE ARCHITECTURE SCRATCH
 # ARCHITECTURE is the Debian architecture the package must be for; SCRATCH
@@ -38,20 +44,6 @@ check_package() {
 
     local unpacked=$scratch/package
     dpkg-deb --extract "$package" "$unpacked"
-    local binary=$unpacked/usr/bin/glyphfall dynamic sections
-    readelf --file-header "$binary" | grep -q 'Type: *DYN' ||
-        fail "the packaged program is not position-independent"
-    dynamic=$(readelf --dynamic "$binary")
-    grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "the packaged program is not flagged PIE"
-    grep -q 'BIND_NOW' <<<"$dynamic" || fail "the packaged program is not bound at start (-z now)"
-    readelf --program-headers "$binary" | grep -q GNU_RELRO ||
-        fail "the packaged program has no RELRO segment"
-    readelf --dyn-syms --wide "$binary" | grep -q ' __printf_chk@' ||
-        fail "the packaged program does not call the fortified printf"
-    sections=$(readelf --section-headers --wide "$binary")
-    grep -q '\.symtab' <<<"$sections" && fail "the packaged program is not stripped"
-    grep -q '\.comment' <<<"$sections" && fail "the packaged program keeps its .comment section"
-
     local man_page warnings changelog_version
     man_page=$(zcat "$unpacked/usr/share/man/man1/glyphfall.1.gz")
     grep -q "^\.TH GLYPHFALL 1 .* \"glyphfall $version\"" <<<"$man_page" ||
