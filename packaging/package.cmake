@@ -114,6 +114,9 @@ foreach(folder IN ITEMS "${PROJECT_SOURCE_DIR}/build" "${PROJECT_BINARY_DIR}")
   list(APPEND CPACK_SOURCE_IGNORE_FILES "^${folder}/")
 endforeach()
 list(APPEND CPACK_SOURCE_IGNORE_FILES "/\\.git(/|$)")
+# CPack writes the patterns into CPackSourceConfig.cmake as quoted strings,
+# which read them back with one backslash fewer.
+string(REPLACE "\\" "\\\\" CPACK_SOURCE_IGNORE_FILES "${CPACK_SOURCE_IGNORE_FILES}")
 # A build for another Debian architecture, through a toolchain file of
 # cmake/toolchains, is packaged for that architecture, and dpkg-shlibdeps
 # takes the dependencies from that architecture's libraries.
