@@ -972,15 +972,23 @@ TEST(Stop, KillOfTheStoppedJobLeavesTheShellsScreenAlone)
             return state == '?' || state == 'Z';
         },
         "the job to end"));
-    ASSERT_TRUE(bash.type_until("echo after-$((2 * 3))\r", "Terminated"));
+    // bash tells of the end before the prompt after `kill %1` when the job
+    // has ended by then, and otherwise before the next one.
+    ASSERT_TRUE(bash.type_until("echo after-$((2 * 3))\r", "after-6"));
+    const bool told = bash.shell.read_until(
+        [before_kill](const std::string &seen) {
+            return seen.find("Terminated", before_kill) != std::string::npos;
+        },
+        "bash to tell that the job was terminated");
     bash.leave();
+    Screen shown(rows, cols);
+    shown.feed(output);
+    const std::string text = screen_text(shown, rows, cols);
+    ASSERT_TRUE(told) << text;
 
     const std::string after_kill = output.substr(before_kill);
     EXPECT_EQ(after_kill.find(expected::give_back), std::string::npos) << "gave back again";
     EXPECT_EQ(after_kill.find(expected::setup), std::string::npos) << "drew again";
-    Screen shown(rows, cols);
-    shown.feed(output);
-    const std::string text = screen_text(shown, rows, cols);
     EXPECT_NE(text.find("job-42"), std::string::npos) << text;
     EXPECT_NE(text.find("after-6"), std::string::npos) << text;
 }
