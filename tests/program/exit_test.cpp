@@ -1,0 +1,300 @@
+// The ways out: Ctrl-C and its farewell, the ends from outside, and status 1
+// without a terminal or when the size cannot be had.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "cases.h"
+#include "program.h"
+#include "sequences.h"
+#include "terminal.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The whole session as a user sees it: rain keeps arriving until Ctrl-C,
+// arguments change nothing, and Ctrl-C gives the terminal back with the
+// cursor shown and the farewell in the default colours. memcheck runs it.
+TEST(Exit, AnimatesUntilCtrlCThenResetsAndSaysFarewell)
+{
+    const int rows = 12;
+    const int cols = 40;
+    ProgramRun run(rows, cols, program_command({"--help", "-n", "5"}));
+    ASSERT_TRUE(run.read_until_started());
+    // Every tick flushes: the rain keeps arriving while the program runs.
+    for (int burst = 0; burst < 4; ++burst) {
+        const std::size_t seen = run.output.size();
+        ASSERT_TRUE(run.read_until([seen](const std::string &now) { return now.size() > seen; },
+                                   "rain " + std::to_string(burst + 1) + " while running"));
+        run.read_for(milliseconds(150));
+    }
+    EXPECT_TRUE(run.running()) << "ended before Ctrl-C";
+    const Ending ending = run.interrupt();
+    const std::string &output = run.output;
+
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    EXPECT_EQ(ending_fault(output, rows, cols), "");
+    const auto [lit, fault] = screen_fault(before_reset(output), rows, cols);
+    EXPECT_EQ(fault, "");
+    EXPECT_GT(lit, 0);
+
+    Screen screen(rows, cols);
+    screen.feed(before_reset(output));
+    EXPECT_FALSE(screen.cursor_visible());
+    const std::size_t reset = output.find(expected::exit_reset);
+    ASSERT_NE(reset, std::string::npos);
+    screen.feed(output.substr(reset));
+    EXPECT_TRUE(screen.cursor_visible());
+    const Cell first = screen.at(1, 1);
+    EXPECT_EQ(first.glyph, output[reset + expected::exit_reset.size()]);
+    EXPECT_EQ(first.foreground, default_colour);
+    EXPECT_EQ(first.background, default_colour);
+    EXPECT_FALSE(first.bold);
+}
+
+// The farewell is the run's last draw, right after the last tick: with the
+// n-th draw returning 100 n + 29, no stream starts (29 >= 20), each tick of
+// a 10-column screen draws 10 values, and every value leaves 9 over when
+// divided by 10, so a count of ten would reach the table's null entry.
+TEST(Exit, FarewellIsTheLastDrawOfTheRun)
+{
+    const int cols = 10;
+    const ShimLog log;
+    ProgramRun run(
+        4, cols, program_command(),
+        preloaded({log.setting(), "GLYPHFALL_SHIM_RAND=29", "GLYPHFALL_SHIM_RAND_STEP=100"}));
+    ASSERT_TRUE(run.read_until_started());
+    ASSERT_TRUE(eventually([&log] { return ticks_logged(log) >= 20; }, "twenty ticks"));
+    const Ending ending = run.interrupt();
+
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    const std::vector<std::string> lines = log.lines();
+    const std::size_t ticks = lines_starting(lines, "fflush").size();
+    const std::vector<std::string> draws = lines_starting(lines, "rand");
+    ASSERT_GE(ticks, 20U);
+    EXPECT_EQ(draws.size(), ticks * cols + 1) << ticks << " ticks";
+    ASSERT_GE(lines.size(), 2U);
+    EXPECT_TRUE(starts_with(lines[lines.size() - 2], "rand")) << "the last draw is not last";
+    EXPECT_TRUE(starts_with(lines.back(), "puts")) << lines.back();
+
+    const long long last = std::stoll(draws.back().substr(5));
+    EXPECT_EQ(last, 100LL * static_cast<long long>(draws.size() - 1) + 29);
+    const std::string farewell = expected::farewells[last % 9];
+    EXPECT_EQ(run.output, expected::setup + expected::exit_reset + farewell + "\n");
+}
+
+struct FarewellDraw : Named {
+    int value;  // what every rand() returns: 20..28, so no stream starts
+};
+
+class ExitFarewell : public ::testing::TestWithParam<FarewellDraw> {};
+
+// With rand() fixed at 20..28 no stream ever starts (a start needs a draw of
+// 19 or less), and the farewell drawn is that value modulo nine: each of
+// the nine lines can be chosen.
+TEST_P(ExitFarewell, LineIsTheDrawModuloNine)
+{
+    const int value = GetParam().value;
+    ProgramRun run(4, 10, program_command(),
+                   preloaded({"GLYPHFALL_SHIM_RAND=" + std::to_string(value)}));
+    ASSERT_TRUE(run.read_until_started());
+    const Ending ending = run.interrupt();
+
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    EXPECT_EQ(run.output,
+              expected::setup + expected::exit_reset + expected::farewells[value % 9] + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ExitFarewell,
+                         ::testing::Values(FarewellDraw{{"Line1"}, 27}, FarewellDraw{{"Line2"}, 28},
+                                           FarewellDraw{{"Line3"}, 20}, FarewellDraw{{"Line4"}, 21},
+                                           FarewellDraw{{"Line5"}, 22}, FarewellDraw{{"Line6"}, 23},
+                                           FarewellDraw{{"Line7"}, 24}, FarewellDraw{{"Line8"}, 25},
+                                           FarewellDraw{{"Line9"}, 26}),
+                         case_name);
+
+class ExitFromOutside : public ::testing::TestWithParam<OutsideEnding> {};
+
+// SIGTERM, SIGHUP and SIGQUIT sent from elsewhere, and the terminal going
+// away: the program gives the terminal back after its last whole tick, says
+// no farewell, and ends by that very signal, so that its parent sees why.
+TEST_P(ExitFromOutside, BySameSignalWithTheTerminalGivenBack)
+{
+    const OutsideEnding &end = GetParam();
+    const int rows = 10;
+    const int cols = 30;
+    ProgramRun run(rows, cols, program_command(), {}, no_core_file);
+    ASSERT_TRUE(run.read_until_started());
+    ASSERT_TRUE(run.read_until(
+        [](const std::string &seen) { return screen_fault(seen, rows, cols).first >= 5; },
+        "five lit cells"));
+    if (end.hang_up) {
+        run.hang_up();
+    } else {
+        kill(run.pid(), end.signal);
+        run.read_to_end();
+    }
+    const int status = run.wait();
+
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == end.signal) << "wait status " << status;
+    if (!end.hang_up) {
+        EXPECT_EQ(given_back_fault(run.output, rows, cols), "");
+        Screen screen(rows, cols);
+        screen.feed(without_emulator_notice(run.output));
+        EXPECT_TRUE(screen.cursor_visible());
+        EXPECT_EQ(screen.cursor_row(), 1);
+        EXPECT_EQ(screen.cursor_col(), 1);
+        EXPECT_EQ(given_back_screen_fault(screen, rows, cols), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ExitFromOutside,
+                         ::testing::Values(OutsideEnding{{"Sigterm"}, SIGTERM, false},
+                                           OutsideEnding{{"Sighup"}, SIGHUP, false},
+                                           OutsideEnding{{"Sigquit"}, SIGQUIT, false},
+                                           OutsideEnding{{"TerminalClosed"}, SIGHUP, true}),
+                         case_name);
+
+struct WayOut : Named {
+    int signal;           // the signal sent
+    const char *written;  // what the program writes after its setup once it has acted
+    bool goes_on;         // whether the program runs on, to be ended by Ctrl-C
+    int ending_signal;    // the signal it ends by, or 0 when it exits with status 0
+};
+
+// What Ctrl-C writes with rand() fixed at 29: the third farewell line.
+const std::string interrupted =
+    expected::exit_reset + expected::farewells[29 % 9] + std::string("\n");
+const std::string restarted = expected::give_back + expected::setup;
+
+class ExitBytes : public ::testing::TestWithParam<WayOut> {};
+
+// The bytes of each way out, with rand() fixed at 29 so that no stream
+// starts. Ctrl-C resets the terminal fully; a stop and the ends from
+// outside undo only what the rain changed. The program leads a session of
+// its own, where a stop is discarded, so Ctrl-Z gives the terminal back and
+// starts afresh at once.
+TEST_P(ExitBytes, AreExactlyThoseOfTheWayOut)
+{
+    const WayOut &way = GetParam();
+    ProgramRun run(5, 9, program_command(), preloaded({"GLYPHFALL_SHIM_RAND=29"}), no_core_file);
+    ASSERT_TRUE(run.read_until_started());
+    kill(run.pid(), way.signal);
+    std::string wanted = expected::setup + way.written;
+    ASSERT_TRUE(
+        run.read_until([&wanted](const std::string &seen) { return seen.size() >= wanted.size(); },
+                       "the bytes of the way out"));
+    int status = -1;
+    if (way.goes_on) {
+        run.read_for(milliseconds(50));
+        EXPECT_TRUE(run.running());
+        status = run.interrupt().status;
+        wanted += interrupted;
+    } else {
+        run.read_to_end();
+        status = run.wait();
+    }
+
+    EXPECT_EQ(without_emulator_notice(run.output), wanted);
+    if (way.ending_signal == 0) {
+        EXPECT_TRUE(exited_with(status, 0)) << "wait status " << status;
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == way.ending_signal)
+            << "wait status " << status;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ExitBytes,
+    ::testing::Values(WayOut{{"CtrlC"}, SIGINT, interrupted.c_str(), false, 0},
+                      WayOut{{"CtrlZ"}, SIGTSTP, restarted.c_str(), true, 0},
+                      WayOut{{"Sigterm"}, SIGTERM, expected::give_back.c_str(), false, SIGTERM},
+                      WayOut{{"Sighup"}, SIGHUP, expected::give_back.c_str(), false, SIGHUP},
+                      WayOut{{"Sigquit"}, SIGQUIT, expected::give_back.c_str(), false, SIGQUIT}),
+    case_name);
+
+TEST(Exit, WithoutControllingTerminalExitsOneAndWritesNothing)
+{
+    const std::vector<std::string> command = program_command();
+    std::vector<char *> args;
+    args.reserve(command.size() + 1);
+    for (const std::string &word : command) {
+        args.push_back(const_cast<char *>(word.c_str()));
+    }
+    args.push_back(nullptr);
+    int output_pipe[2];
+    ASSERT_EQ(pipe(output_pipe), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setsid();
+        const int nothing = open("/dev/null", O_RDONLY);
+        dup2(nothing, STDIN_FILENO);
+        dup2(output_pipe[1], STDOUT_FILENO);
+        dup2(output_pipe[1], STDERR_FILENO);
+        close(output_pipe[0]);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(output_pipe[1]);
+    const std::string output = read_for(output_pipe[0], milliseconds(3000), true);
+    close(output_pipe[0]);
+    const int status = wait_for_exit(pid, milliseconds(3000));
+    EXPECT_TRUE(exited_with(status, 1)) << "wait status " << status;
+    EXPECT_EQ(output, "");
+}
+
+struct FailedQuery : Named {
+    int failing_query;  // the first size query that fails, counted from 1
+};
+
+class ExitOnFailedQuery : public ::testing::TestWithParam<FailedQuery> {};
+
+// The terminal opens but will not tell its size: at start the program exits
+// with status 1 before writing anything; on a resize it exits the same way
+// with nothing after the ticks already flushed, the cursor left hidden.
+TEST_P(ExitOnFailedQuery, WithStatusOne)
+{
+    const int failing_query = GetParam().failing_query;
+    const ShimLog log;
+    ProgramRun run(6, 20, program_command(),
+                   preloaded({log.setting(),
+                              "GLYPHFALL_SHIM_FAIL_SIZE_QUERY=" + std::to_string(failing_query)}));
+    if (failing_query > 1) {
+        ASSERT_TRUE(run.read_until_started());
+        resize_terminal(run.master(), 7, 21);
+    }
+    run.read_to_end();
+    const int status = run.wait();
+    const std::string &output = run.output;
+
+    EXPECT_TRUE(exited_with(status, 1)) << "wait status " << status;
+    EXPECT_EQ(count_of(output, expected::setup), static_cast<std::size_t>(failing_query - 1));
+    EXPECT_EQ(output.find("\033c"), std::string::npos);
+    EXPECT_EQ(animation_fault(output, 6, 20), "");
+    Screen screen(6, 20);
+    screen.feed(output);
+    EXPECT_EQ(screen.cursor_visible(), failing_query == 1);
+    const std::vector<std::string> lines = log.lines();
+    const std::vector<std::string> opens =
+        lines_starting(lines, "open /dev/tty " + std::to_string(O_RDWR));
+    ASSERT_EQ(opens.size(), static_cast<std::size_t>(failing_query));
+    EXPECT_EQ(opens.back(), "open /dev/tty " + std::to_string(O_RDWR) + " ok");
+    const std::vector<std::string> queries = lines_starting(lines, "ioctl TIOCGWINSZ");
+    ASSERT_EQ(queries.size(), static_cast<std::size_t>(failing_query));
+    EXPECT_EQ(queries.back(), "ioctl TIOCGWINSZ failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ExitOnFailedQuery,
+                         ::testing::Values(FailedQuery{{"AtStart"}, 1},
+                                           FailedQuery{{"OnAResize"}, 2}),
+                         case_name);
+
+}  // namespace

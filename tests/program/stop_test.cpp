@@ -1,0 +1,284 @@
+// Ctrl-Z, fg and bg in a shell with job control, a stop where none is
+// possible, and bursts of Ctrl-Z while the program starts afresh.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cases.h"
+#include "program.h"
+#include "sequences.h"
+#include "shells.h"
+#include "terminal.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Fails the test unless the job stops, as /proc shows it.
+void expect_stopped(pid_t job, const std::string &when)
+{
+    EXPECT_TRUE(eventually([job] { return process_state(job) == 'T'; }, "the job to stop " + when))
+        << "state " << process_state(job);
+}
+
+// Ctrl-Z in an interactive shell: the terminal is given back (cursor shown,
+// default colours) before the job stops, so the prompt and what is typed at
+// it look as usual; `fg` continues the job, which starts afresh at the
+// current size and rains exactly as at start. A second Ctrl-Z after `fg`
+// does the same, and Ctrl-C then ends it with status 0 as always.
+TEST(Stop, CtrlZGivesTheTerminalBackAndFgStartsAfresh)
+{
+    if (!installed("bash")) {
+        GTEST_SKIP() << "bash is not installed";
+    }
+    const int rows = 12;
+    const int cols = 60;
+    InteractiveShell bash(rows, cols);
+    const std::string &output = bash.shell.output;
+    ASSERT_TRUE(bash.start_rain());
+
+    for (int stop = 1; stop <= 2; ++stop) {
+        SCOPED_TRACE("Ctrl-Z " + std::to_string(stop));
+        const std::size_t setup = output.rfind(expected::setup);
+        ASSERT_TRUE(bash.type_until("\032", "Stopped"));
+        const std::size_t given_back = output.find(expected::give_back, setup);
+        ASSERT_NE(given_back, std::string::npos) << "the terminal was not given back";
+        EXPECT_EQ(
+            given_back_fault(output.substr(setup, given_back - setup + expected::give_back.size()),
+                             rows, cols),
+            "");
+        const pid_t job = bash.job();
+        ASSERT_GT(job, 0);
+        EXPECT_EQ(process_state(job), 'T') << "the job is not stopped";
+        for (const char *const line : expected::farewells) {
+            EXPECT_EQ(output.find(line), std::string::npos) << "a farewell on Ctrl-Z";
+        }
+        {
+            Screen stopped(rows, cols);
+            stopped.feed(output);
+            EXPECT_TRUE(stopped.cursor_visible()) << "the cursor stays hidden while stopped";
+            EXPECT_EQ(given_back_screen_fault(stopped, rows, cols), "");
+            EXPECT_NE(screen_text(stopped, rows, cols).find("job-42"), std::string::npos)
+                << screen_text(stopped, rows, cols);
+        }
+
+        ASSERT_TRUE(bash.type_until("fg\r", expected::setup));
+        ASSERT_TRUE(bash.wait_for_rain("rain after fg"));
+        EXPECT_NE(process_state(job), 'T') << "the job did not go on";
+    }
+    const std::size_t last_setup = output.rfind(expected::setup);
+    ASSERT_TRUE(bash.type_until("\003", "$ "));
+    ASSERT_TRUE(bash.type_until("echo status=$?\r", "status=0"));
+    bash.leave();
+
+    const std::size_t farewell_end =
+        output.find('\n', output.find(expected::exit_reset, last_setup));
+    ASSERT_NE(farewell_end, std::string::npos);
+    EXPECT_EQ(ending_fault(output.substr(last_setup, farewell_end + 1 - last_setup), rows, cols),
+              "");
+}
+
+// A job that is not in the foreground draws nothing: started with `&`, and
+// continued with `bg` after a Ctrl-Z, it stops by SIGTTOU as a background
+// job that writes to its terminal would (bash 5.2 reports it as Stopped); `fg` brings the rain back
+// each time, and Ctrl-C then ends it with status 0.
+TEST(Stop, InTheBackgroundItDrawsNothingUntilFg)
+{
+    if (!installed("bash")) {
+        GTEST_SKIP() << "bash is not installed";
+    }
+    InteractiveShell bash(12, 60);
+    const std::string &output = bash.shell.output;
+    ASSERT_TRUE(bash.type_until("", "$ "));
+    ASSERT_TRUE(bash.type_until(program_command_line() + " &\r", "$ "));
+    const pid_t job = bash.job();
+    ASSERT_GT(job, 0);
+    expect_stopped(job, "started with &");
+    ASSERT_TRUE(bash.lists_job_stopped());
+    EXPECT_EQ(output.find(expected::setup), std::string::npos) << "drew in the background";
+
+    ASSERT_TRUE(bash.type_until("fg\r", expected::setup));
+    ASSERT_TRUE(bash.wait_for_rain("rain after the first fg"));
+    ASSERT_TRUE(bash.type_until("\032", "Stopped"));
+    const std::size_t given_back = output.rfind(expected::give_back);
+    ASSERT_NE(given_back, std::string::npos);
+    ASSERT_TRUE(bash.type_until("bg\r", "$ "));
+    expect_stopped(job, "after bg");
+    ASSERT_TRUE(bash.lists_job_stopped());
+    EXPECT_EQ(output.find(expected::setup, given_back), std::string::npos)
+        << "drew in the background after bg";
+    EXPECT_EQ(count_of(output, expected::give_back), 1U);
+
+    ASSERT_TRUE(bash.type_until("fg\r", expected::setup));
+    ASSERT_TRUE(bash.wait_for_rain("rain after the second fg"));
+    ASSERT_TRUE(bash.type_until("\003", "$ "));
+    ASSERT_TRUE(bash.type_until("echo status=$?\r", "status=0"));
+    bash.leave();
+}
+
+// `kill %1` on a stopped job, which sends SIGTERM and then SIGCONT, ends it
+// without a byte (bash reports it at the next prompt): the command typed while it was stopped stays
+// on the screen, as does everything else the shell showed.
+TEST(Stop, KillOfTheStoppedJobLeavesTheShellsScreenAlone)
+{
+    if (!installed("bash")) {
+        GTEST_SKIP() << "bash is not installed";
+    }
+    const int rows = 24;
+    const int cols = 60;
+    InteractiveShell bash(rows, cols);
+    const std::string &output = bash.shell.output;
+    ASSERT_TRUE(bash.start_rain());
+    ASSERT_TRUE(bash.type_until("\032", "Stopped"));
+    const pid_t job = bash.job();
+    ASSERT_GT(job, 0);
+    const std::size_t before_kill = output.size();
+    ASSERT_TRUE(bash.type_until("kill %1\r", "$ "));
+    // Ended, whether bash has reaped it yet or not.
+    ASSERT_TRUE(eventually(
+        [job] {
+            const char state = process_state(job);
+            return state == '?' || state == 'Z';
+        },
+        "the job to end"));
+    // bash tells of the end before the prompt after `kill %1` when the job
+    // has ended by then, and otherwise before the next one.
+    ASSERT_TRUE(bash.type_until("echo after-$((2 * 3))\r", "after-6"));
+    const bool told = bash.shell.read_until(
+        [before_kill](const std::string &seen) {
+            return seen.find("Terminated", before_kill) != std::string::npos;
+        },
+        "bash to tell that the job was terminated");
+    bash.leave();
+    Screen shown(rows, cols);
+    shown.feed(output);
+    const std::string text = screen_text(shown, rows, cols);
+    ASSERT_TRUE(told) << text;
+
+    const std::string after_kill = output.substr(before_kill);
+    EXPECT_EQ(after_kill.find(expected::give_back), std::string::npos) << "gave back again";
+    EXPECT_EQ(after_kill.find(expected::setup), std::string::npos) << "drew again";
+    EXPECT_NE(text.find("job-42"), std::string::npos) << text;
+    EXPECT_NE(text.find("after-6"), std::string::npos) << text;
+}
+
+struct BackgroundCase : Named {
+    JobPlace place;       // where the program runs
+    bool ignore_sigttou;  // whether it starts with SIGTTOU ignored
+};
+
+class StopInTheBackground : public ::testing::TestWithParam<BackgroundCase> {};
+
+// In the background where it cannot stop to wait for the terminal, since
+// SIGTTOU is ignored or no shell could continue its orphaned process group,
+// the program writes nothing and exits with status 1 rather than linger
+// unseen.
+TEST_P(StopInTheBackground, ImpossibleEndsItWithoutAByte)
+{
+    const BackgroundCase &where = GetParam();
+    ShellJob job(8, 20, where.place, [&where] {
+        if (where.ignore_sigttou) {
+            std::signal(SIGTTOU, SIG_IGN);
+        }
+    });
+    ASSERT_GT(job.job(), 0);
+    ASSERT_TRUE(eventually(
+        [&job] {
+            const char state = process_state(job.job());
+            return state == '?' || state == 'Z';
+        },
+        "the program to end"));
+    job.run().read_for(milliseconds(100));
+    EXPECT_EQ(job.run().output, "");
+    if (where.place != JobPlace::orphaned) {
+        const int status = job.run().wait();
+        EXPECT_TRUE(exited_with(status, 1)) << "wait status " << status;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, StopInTheBackground,
+    ::testing::Values(BackgroundCase{{"SigttouIgnored"}, JobPlace::background, true},
+                      BackgroundCase{{"Orphaned"}, JobPlace::orphaned, false}),
+    case_name);
+
+// A Ctrl-Z that comes while the program starts afresh after the last one
+// waits until that start is done. The shim holds the size query of the
+// restart, where a second SIGTSTP must stay pending: nothing of the program
+// runs until the query is let go. The program leads a session of its own,
+// so its stops are discarded and each Ctrl-Z restarts it at once.
+TEST(Stop, CtrlZDuringTheRestartWaitsForItsEnd)
+{
+    const ShimLog log;
+    const std::string release = fresh_path(".release");
+    ProgramRun run(8, 12, program_command(),
+                   preloaded({log.setting(), "GLYPHFALL_SHIM_HOLD_SIZE_QUERY=2",
+                              "GLYPHFALL_SHIM_RELEASE=" + release}));
+    ASSERT_TRUE(run.read_until_started());
+    kill(run.pid(), SIGTSTP);
+    const auto logged = [&log](const std::string &line) {
+        const std::vector<std::string> lines = log.lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    const bool held = eventually([&] { return logged("ioctl TIOCGWINSZ held"); },
+                                 "the restart's size query to be held");
+    kill(run.pid(), SIGTSTP);
+    const bool pending = held && wait_until_pending(run.pid(), SIGTSTP);
+    std::ofstream(release).put('\n');
+    ASSERT_TRUE(held && pending);
+    ASSERT_TRUE(
+        run.read_until([](const std::string &seen) { return count_of(seen, expected::setup) >= 3; },
+                       "the start after the second Ctrl-Z"));
+    const Ending ending = run.interrupt();
+    std::vector<std::string> lines = log.lines();
+    std::remove(release.c_str());
+
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    const auto held_at = std::find(lines.begin(), lines.end(), "ioctl TIOCGWINSZ held");
+    ASSERT_NE(held_at, lines.end());
+    EXPECT_EQ(*(held_at + 1), "ioctl TIOCGWINSZ released") << "ran while the restart was held";
+    const std::string &output = run.output;
+    EXPECT_EQ(session_fault(before_reset(output), 8, 12), "");
+    EXPECT_EQ(count_of(output, expected::give_back), 2U);
+    EXPECT_EQ(count_of(output, expected::setup), 3U);
+    EXPECT_EQ(ending_fault(output.substr(output.rfind(expected::setup)), 8, 12), "");
+}
+
+// Ctrl-Z sent as fast as it can be for three seconds, with a resize now and
+// then to windows of every awkward size, in a session where every stop is
+// discarded: each gives the terminal back and starts afresh at once, none
+// inside another, and the program keeps running. Ctrl-C then ends it with
+// status 0 and the exact exit bytes. memcheck runs it too.
+TEST(Stop, BurstOfCtrlZWithResizesKeepsItRunning)
+{
+    ProgramRun run(24, 80, program_command());
+    ASSERT_TRUE(run.read_until_started());
+    Sizes sizes(2026);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end && run.running()) {
+        for (int sent = 0; sent < 200; ++sent) {
+            kill(run.pid(), SIGTSTP);
+        }
+        const Position size = sizes.next();
+        resize_terminal(run.master(), size.row, size.col);
+        run.read_for(milliseconds(2));
+    }
+    resize_terminal(run.master(), 12, 40);
+    ASSERT_TRUE(run.running()) << "ended in the burst";
+    run.read_for(milliseconds(200));
+    const Ending ending = run.interrupt();
+    const std::string &output = run.output;
+
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    EXPECT_GT(count_of(output, expected::give_back), 10U);
+    EXPECT_EQ(session_fault(before_reset(output), 30, 100), "");
+    EXPECT_EQ(ending_fault(output.substr(output.rfind(expected::setup)), 12, 40), "");
+}
+
+}  // namespace
