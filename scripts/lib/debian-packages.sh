@@ -32,3 +32,12 @@ need_debian_packages() {
     echo "(for example: su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}', or with sudo where it is set up)" >&2
     exit 1
 }
+
+# The Debian 12 mirror that apt uses here, or Debian's own when it uses none.
+debian_mirror() {
+    local mirror
+    # shellcheck disable=SC2016 # $(SITE) is apt's field, not the shell's
+    mirror=$(apt-get indextargets --format '$(SITE)' 'Created-By: Packages' 'Origin: Debian' \
+        'Codename: bookworm' | head -n 1)
+    echo "${mirror:-http://deb.debian.org/debian}"
+}
