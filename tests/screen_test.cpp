@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
-#include <stdio_ext.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,15 +36,16 @@ void report_table(FILE *report)
                  columns == nullptr ? "none" : "table", filled);
 }
 
-// The number of descriptors the process has open.
+// The number of descriptors the process has open among the first 1024: a
+// descriptor opened and left open takes the lowest free number, so these
+// show it, however large the limit of descriptors is.
 int open_descriptors()
 {
+    const long limit = sysconf(_SC_OPEN_MAX);
     int count = 0;
-    DIR *const listing = opendir("/proc/self/fd");
-    while (readdir(listing) != nullptr) {
-        ++count;
+    for (int fd = 0; fd < 1024 && (limit < 0 || fd < limit); ++fd) {
+        count += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
     }
-    closedir(listing);
     return count;
 }
 
@@ -124,14 +124,16 @@ TEST(SetupScreen, MeasuresTheTerminalAndClearsIt)
         SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
         const PtyResult run = run_in_pty(c.rows, c.cols, [](FILE *report) {
             const int descriptors = open_descriptors();
-            setup_screen(SIGWINCH);
+            const Output written = capture_output([] { setup_screen(SIGWINCH); });
             report_table(report);
-            std::fprintf(report, "%zu pending %d left open", __fpending(stdout),
-                         open_descriptors() - descriptors);
+            std::fprintf(report, "%zu flushed %zu pending %d left open", written.writes.size(),
+                         written.unflushed.size(), open_descriptors() - descriptors);
+            // On to the terminal, as the exit would have flushed it.
+            std::fwrite(written.unflushed.data(), 1, written.unflushed.size(), stdout);
         });
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.report,
-                  std::string(c.report) + std::to_string(setup.size()) + " pending 0 left open");
+        EXPECT_EQ(run.report, std::string(c.report) + "0 flushed " + std::to_string(setup.size()) +
+                                  " pending 0 left open");
         EXPECT_EQ(run.output, setup);
 
         Screen screen(3, 4);
@@ -280,14 +282,22 @@ TEST(SetupScreen, UnreadableSizeExitsWithStatusOne)
     for (const UnreadableCase &c : cases) {
         SCOPED_TRACE(c.name);
         const PtyResult run = run_in_pty(5, 5, [&c](FILE *report) {
+            // The terminal's session leader cannot leave its terminal, and
+            // TIOCNOTTY does not drop it everywhere: a child of the leader
+            // drops it by starting a session of its own.
+            const pid_t child = fork();
+            if (child != 0) {
+                int status = 0;
+                waitpid(child, &status, 0);
+                _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            }
             if (c.after_start) {
                 setup_screen(SIGWINCH);
             }
             if (c.has_tty) {
                 fail_size_queries(true);
             } else {
-                signal(SIGHUP, SIG_IGN);
-                ioctl(STDIN_FILENO, TIOCNOTTY);
+                setsid();
             }
             setup_screen(SIGWINCH);
             std::fprintf(report, "returned");

@@ -3,11 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 
 std::size_t count_of(const std::string &text, const std::string &part)
@@ -85,28 +83,6 @@ std::string screen_text(const Screen &screen, int rows, int cols)
         text += '\n';
     }
     return text;
-}
-
-char process_state(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t name_end = line.rfind(')');
-    return name_end == std::string::npos || name_end + 2 >= line.size() ? '?' : line[name_end + 2];
-}
-
-bool inside_write(pid_t pid)
-{
-    const std::string proc = "/proc/" + std::to_string(pid);
-    if (emulated) {
-        std::ifstream wchan(proc + "/wchan");
-        std::string waiting;
-        return std::getline(wchan, waiting) && waiting == "wait_woken";
-    }
-    std::ifstream call(proc + "/syscall");
-    long number = -1;
-    return static_cast<bool>(call >> number) && number == SYS_write;
 }
 
 void no_core_file()

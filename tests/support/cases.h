@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include "process.h"
 #include "program.h"
 #include "terminal.h"
 
@@ -87,16 +88,6 @@ std::string given_back_screen_fault(const Screen &screen, int rows, int cols);
 
 // The text shown on every row of a screen, one line each.
 std::string screen_text(const Screen &screen, int rows, int cols);
-
-// One letter for the state of process pid as /proc shows it ('T' when
-// stopped), or '?' when there is no such process.
-char process_state(pid_t pid);
-
-// Whether process pid is inside the write system call, as /proc shows it.
-// Under an emulator /proc gives the number of the host's call, which this
-// target does not know; there it is whether the process waits where a
-// terminal's writer waits for room.
-bool inside_write(pid_t pid);
 
 // Keeps a core file from being written when the program ends by SIGQUIT.
 void no_core_file();

@@ -21,6 +21,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+// glibc declares its calls noexcept in C++, and a definition must say what
+// the declaration says; other C libraries' headers do not.
+#ifdef __GLIBC__
+#define LIBC_NOEXCEPT noexcept
+#else
+#define LIBC_NOEXCEPT
+#endif
+
 namespace {
 
 // What the environment asked for, read once at the first intercepted call.
@@ -142,7 +150,7 @@ bool is_full(const sigset_t &mask)
 
 }  // namespace
 
-extern "C" int rand() noexcept
+extern "C" int rand() LIBC_NOEXCEPT
 {
     Settings &s = settings();
     const long long draw = ++s.draws;
@@ -155,7 +163,7 @@ extern "C" int rand() noexcept
     return value;
 }
 
-extern "C" void srand(unsigned seed) noexcept
+extern "C" void srand(unsigned seed) LIBC_NOEXCEPT
 {
     log_line("srand %u", seed);
     next(srand)(seed);
@@ -186,7 +194,7 @@ template <typename Seconds> Seconds fake_time(Seconds *result, Seconds (*real)(S
 
 }  // namespace
 
-extern "C" time_t time(time_t *result) noexcept
+extern "C" time_t time(time_t *result) LIBC_NOEXCEPT
 {
     return fake_time(result, next(time));
 }
@@ -204,9 +212,14 @@ extern "C" std::int32_t time32(std::int32_t *result) noexcept
 
 extern "C" int open(const char *path, int flags, ...)
 {
-    // Only a call that creates a file passes a mode.
+    // Only a call that creates a file passes a mode (Linux's O_TMPFILE
+    // creates one too).
+    bool creates = (flags & O_CREAT) != 0;
+#ifdef O_TMPFILE
+    creates = creates || (flags & O_TMPFILE) == O_TMPFILE;
+#endif
     unsigned mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    if (creates) {
         va_list args;
         va_start(args, flags);
         mode = va_arg(args, unsigned);
@@ -217,7 +230,7 @@ extern "C" int open(const char *path, int flags, ...)
     return fd;
 }
 
-extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
+extern "C" int ioctl(int fd, unsigned long request, ...) LIBC_NOEXCEPT
 {
     va_list args;
     va_start(args, request);
@@ -250,7 +263,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
 }
 
 extern "C" int sigaction(int signal, const struct sigaction *action,
-                         struct sigaction *previous) noexcept
+                         struct sigaction *previous) LIBC_NOEXCEPT
 {
     if (action != nullptr) {
         log_line("sigaction %d %s %#x %s", signal, is_full(action->sa_mask) ? "full" : "partial",
@@ -259,7 +272,7 @@ extern "C" int sigaction(int signal, const struct sigaction *action,
     return next(sigaction)(signal, action, previous);
 }
 
-extern "C" int setitimer(int which, const itimerval *timer, itimerval *previous) noexcept
+extern "C" int setitimer(int which, const itimerval *timer, itimerval *previous) LIBC_NOEXCEPT
 {
     log_line("setitimer %d %ld.%06ld %ld.%06ld %s", which,
              static_cast<long>(timer->it_value.tv_sec), static_cast<long>(timer->it_value.tv_usec),

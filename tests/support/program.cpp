@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "child_io.h"
+#include "process.h"
 #include "sequences.h"
 #include "terminal.h"
 
@@ -317,20 +318,8 @@ bool wait_until_stopped(pid_t pid)
 
 bool wait_until_pending(pid_t pid, int signal)
 {
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    return eventually(
-        [&path, signal] {
-            std::ifstream status(path);
-            for (std::string key; status >> key;) {
-                if (key == "ShdPnd:") {
-                    unsigned long long mask = 0;
-                    status >> std::hex >> mask;
-                    return (mask >> (signal - 1) & 1U) != 0;
-                }
-            }
-            return false;
-        },
-        "signal " + std::to_string(signal) + " to be pending");
+    return eventually([pid, signal] { return signal_pending(pid, signal); },
+                      "signal " + std::to_string(signal) + " to be pending");
 }
 
 std::string animation_fault(const std::string &text, int rows, int cols,

@@ -97,7 +97,7 @@ bool eventually(const std::function<bool()> &ready, const std::string &what,
 bool wait_until_stopped(pid_t pid);
 
 // Waits until the signal is pending for the whole process pid, as
-// /proc/<pid>/status shows it, as eventually() does.
+// signal_pending() tells, as eventually() does.
 bool wait_until_pending(pid_t pid, int signal);
 
 // How a run ended.

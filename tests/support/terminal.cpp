@@ -12,13 +12,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
+
+// openpty and forkpty: FreeBSD declares them in libutil.h, glibc in pty.h.
+#ifdef __FreeBSD__
+#include <libutil.h>
+#else
+#include <pty.h>
+#endif
 
 namespace {
 int settermprop(VTermProp prop, VTermValue *value, void *user)
