@@ -71,7 +71,7 @@ def main():
         if result == "failed":
             failed.append(name)
             print("    " + detail.strip().replace("\n", "\n    "))
-    print(", ".join(f"{count} {result}" for result, count in counts.items()))
+    print(", ".join(f"{count} {result}" for result, count in counts.items()), flush=True)
     if not numbers:
         print("the guest ran no tests", file=sys.stderr)
         return 1

@@ -34,26 +34,23 @@ void expect_stopped(pid_t job, const std::string &when)
 // does the same, and Ctrl-C then ends it with status 0 as always.
 TEST(Stop, CtrlZGivesTheTerminalBackAndFgStartsAfresh)
 {
-    if (!installed("bash")) {
-        GTEST_SKIP() << "bash is not installed";
-    }
     const int rows = 12;
     const int cols = 60;
-    InteractiveShell bash(rows, cols);
-    const std::string &output = bash.shell.output;
-    ASSERT_TRUE(bash.start_rain());
+    InteractiveShell shell(rows, cols);
+    const std::string &output = shell.shell.output;
+    ASSERT_TRUE(shell.start_rain());
 
     for (int stop = 1; stop <= 2; ++stop) {
         SCOPED_TRACE("Ctrl-Z " + std::to_string(stop));
         const std::size_t setup = output.rfind(expected::setup);
-        ASSERT_TRUE(bash.type_until("\032", "Stopped"));
+        ASSERT_TRUE(shell.type_until("\032", shell.suspended));
         const std::size_t given_back = output.find(expected::give_back, setup);
         ASSERT_NE(given_back, std::string::npos) << "the terminal was not given back";
         EXPECT_EQ(
             given_back_fault(output.substr(setup, given_back - setup + expected::give_back.size()),
                              rows, cols),
             "");
-        const pid_t job = bash.job();
+        const pid_t job = shell.job();
         ASSERT_GT(job, 0);
         EXPECT_EQ(process_state(job), 'T') << "the job is not stopped";
         for (const char *const line : expected::farewells) {
@@ -68,14 +65,14 @@ TEST(Stop, CtrlZGivesTheTerminalBackAndFgStartsAfresh)
                 << screen_text(stopped, rows, cols);
         }
 
-        ASSERT_TRUE(bash.type_until("fg\r", expected::setup));
-        ASSERT_TRUE(bash.wait_for_rain("rain after fg"));
+        ASSERT_TRUE(shell.type_until("fg\r", expected::setup));
+        ASSERT_TRUE(shell.wait_for_rain("rain after fg"));
         EXPECT_NE(process_state(job), 'T') << "the job did not go on";
     }
     const std::size_t last_setup = output.rfind(expected::setup);
-    ASSERT_TRUE(bash.type_until("\003", "$ "));
-    ASSERT_TRUE(bash.type_until("echo status=$?\r", "status=0"));
-    bash.leave();
+    ASSERT_TRUE(shell.type_until("\003", "$ "));
+    ASSERT_TRUE(shell.type_until("echo status=$?\r", "status=0"));
+    shell.leave();
 
     const std::size_t farewell_end =
         output.find('\n', output.find(expected::exit_reset, last_setup));
@@ -90,36 +87,33 @@ TEST(Stop, CtrlZGivesTheTerminalBackAndFgStartsAfresh)
 // each time, and Ctrl-C then ends it with status 0.
 TEST(Stop, InTheBackgroundItDrawsNothingUntilFg)
 {
-    if (!installed("bash")) {
-        GTEST_SKIP() << "bash is not installed";
-    }
-    InteractiveShell bash(12, 60);
-    const std::string &output = bash.shell.output;
-    ASSERT_TRUE(bash.type_until("", "$ "));
-    ASSERT_TRUE(bash.type_until(program_command_line() + " &\r", "$ "));
-    const pid_t job = bash.job();
+    InteractiveShell shell(12, 60);
+    const std::string &output = shell.shell.output;
+    ASSERT_TRUE(shell.type_until("", "$ "));
+    ASSERT_TRUE(shell.type_until(program_command_line() + " &\r", "$ "));
+    const pid_t job = shell.job();
     ASSERT_GT(job, 0);
     expect_stopped(job, "started with &");
-    ASSERT_TRUE(bash.lists_job_stopped());
+    ASSERT_TRUE(shell.lists_job_stopped());
     EXPECT_EQ(output.find(expected::setup), std::string::npos) << "drew in the background";
 
-    ASSERT_TRUE(bash.type_until("fg\r", expected::setup));
-    ASSERT_TRUE(bash.wait_for_rain("rain after the first fg"));
-    ASSERT_TRUE(bash.type_until("\032", "Stopped"));
+    ASSERT_TRUE(shell.type_until("fg\r", expected::setup));
+    ASSERT_TRUE(shell.wait_for_rain("rain after the first fg"));
+    ASSERT_TRUE(shell.type_until("\032", shell.suspended));
     const std::size_t given_back = output.rfind(expected::give_back);
     ASSERT_NE(given_back, std::string::npos);
-    ASSERT_TRUE(bash.type_until("bg\r", "$ "));
+    ASSERT_TRUE(shell.type_until("bg\r", "$ "));
     expect_stopped(job, "after bg");
-    ASSERT_TRUE(bash.lists_job_stopped());
+    ASSERT_TRUE(shell.lists_job_stopped());
     EXPECT_EQ(output.find(expected::setup, given_back), std::string::npos)
         << "drew in the background after bg";
     EXPECT_EQ(count_of(output, expected::give_back), 1U);
 
-    ASSERT_TRUE(bash.type_until("fg\r", expected::setup));
-    ASSERT_TRUE(bash.wait_for_rain("rain after the second fg"));
-    ASSERT_TRUE(bash.type_until("\003", "$ "));
-    ASSERT_TRUE(bash.type_until("echo status=$?\r", "status=0"));
-    bash.leave();
+    ASSERT_TRUE(shell.type_until("fg\r", expected::setup));
+    ASSERT_TRUE(shell.wait_for_rain("rain after the second fg"));
+    ASSERT_TRUE(shell.type_until("\003", "$ "));
+    ASSERT_TRUE(shell.type_until("echo status=$?\r", "status=0"));
+    shell.leave();
 }
 
 // `kill %1` on a stopped job, which sends SIGTERM and then SIGCONT, ends it
@@ -127,19 +121,18 @@ TEST(Stop, InTheBackgroundItDrawsNothingUntilFg)
 // on the screen, as does everything else the shell showed.
 TEST(Stop, KillOfTheStoppedJobLeavesTheShellsScreenAlone)
 {
-    if (!installed("bash")) {
-        GTEST_SKIP() << "bash is not installed";
-    }
     const int rows = 24;
     const int cols = 60;
-    InteractiveShell bash(rows, cols);
-    const std::string &output = bash.shell.output;
-    ASSERT_TRUE(bash.start_rain());
-    ASSERT_TRUE(bash.type_until("\032", "Stopped"));
-    const pid_t job = bash.job();
+    InteractiveShell shell(rows, cols);
+    const std::string &output = shell.shell.output;
+    ASSERT_TRUE(shell.start_rain());
+    ASSERT_TRUE(shell.type_until("\032", shell.suspended));
+    const pid_t job = shell.job();
     ASSERT_GT(job, 0);
     const std::size_t before_kill = output.size();
-    ASSERT_TRUE(bash.type_until("kill %1\r", "$ "));
+    // FreeBSD's sh, unlike bash, does not continue the stopped job it
+    // signals: there the test continues it, as bash would.
+    ASSERT_TRUE(shell.type_until(shell.bash ? "kill %1\r" : "kill %1; kill -CONT %1\r", "$ "));
     // Ended, whether bash has reaped it yet or not.
     ASSERT_TRUE(eventually(
         [job] {
@@ -149,13 +142,13 @@ TEST(Stop, KillOfTheStoppedJobLeavesTheShellsScreenAlone)
         "the job to end"));
     // bash tells of the end before the prompt after `kill %1` when the job
     // has ended by then, and otherwise before the next one.
-    ASSERT_TRUE(bash.type_until("echo after-$((2 * 3))\r", "after-6"));
-    const bool told = bash.shell.read_until(
+    ASSERT_TRUE(shell.type_until("echo after-$((2 * 3))\r", "after-6"));
+    const bool told = shell.shell.read_until(
         [before_kill](const std::string &seen) {
             return seen.find("Terminated", before_kill) != std::string::npos;
         },
         "bash to tell that the job was terminated");
-    bash.leave();
+    shell.leave();
     Screen shown(rows, cols);
     shown.feed(output);
     const std::string text = screen_text(shown, rows, cols);

@@ -1,6 +1,7 @@
 // What the program tests run the program inside; see shells.h.
 #include "shells.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,8 +33,12 @@ std::array<int, 2> made_pipe()
 }  // namespace
 
 InteractiveShell::InteractiveShell(int rows, int cols)
-    : rows(rows), cols(cols), shell(rows, cols, {"bash", "--norc", "--noprofile", "-i"},
-                                    {"PS1=$ ", "HISTFILE=/dev/null", "TERM=xterm", "LC_ALL=C"})
+    : rows(rows), cols(cols), bash(installed("bash")),
+      suspended(bash ? "Stopped" : strsignal(SIGTSTP)),
+      shell(rows, cols,
+            bash ? std::vector<std::string>{"bash", "--norc", "--noprofile", "-i"}
+                 : std::vector<std::string>{"/bin/sh", "-i"},
+            {"PS1=$ ", "HISTFILE=/dev/null", "TERM=xterm", "LC_ALL=C", "ENV=/dev/null"})
 {
 }
 
@@ -46,7 +52,11 @@ InteractiveShell::~InteractiveShell()
 bool InteractiveShell::type_until(const std::string &keys, const std::string &text)
 {
     const std::size_t from = shell.output.size();
-    shell.type(keys);
+    std::string typed = keys;
+    if (!bash) {
+        std::replace(typed.begin(), typed.end(), '\r', '\n');
+    }
+    shell.type(typed);
     return shell.read_until(
         [from, &text](const std::string &seen) {
             return seen.find(text, from) != std::string::npos;
@@ -104,7 +114,7 @@ bool InteractiveShell::lists_job_stopped()
 
 void InteractiveShell::leave()
 {
-    shell.type("exit\r");
+    shell.type(bash ? "exit\r" : "exit\n");
     shell.read_to_end(milliseconds(2000));
     shell.wait(milliseconds(2000));
 }

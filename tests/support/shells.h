@@ -14,8 +14,10 @@
 
 #include "program.h"
 
-// An interactive bash in a pseudo-terminal of its own, with a plain prompt,
-// which runs the program as a job of its own, as a user's shell does.
+// An interactive shell in a pseudo-terminal of its own, with a plain prompt,
+// which runs the program as a job of its own, as a user's shell does: bash
+// where it is installed, else the system's own /bin/sh with job control
+// (as on FreeBSD, whose base has no bash).
 struct InteractiveShell {
     InteractiveShell(int rows, int cols);
     // Kills the jobs it has named, which run in process groups of their own
@@ -25,6 +27,8 @@ struct InteractiveShell {
     InteractiveShell &operator=(const InteractiveShell &) = delete;
 
     // Types keys and reads until text appears after where the output stood.
+    // A '\r' in keys ends the line, as Return does; /bin/sh reads the
+    // terminal, which is in raw mode, for a '\n' instead, which it gets.
     bool type_until(const std::string &keys, const std::string &text);
 
     // Starts the program at the prompt, in the foreground, and reads until
@@ -45,7 +49,10 @@ struct InteractiveShell {
     void leave();
 
     int rows, cols;           // the terminal's size
-    ProgramRun shell;         // bash, in the terminal
+    bool bash;                // whether the shell is bash, else /bin/sh
+    std::string suspended;    // what the shell tells of a job that Ctrl-Z stopped:
+                              // bash's "Stopped", or /bin/sh's name of SIGTSTP
+    ProgramRun shell;         // the shell, in the terminal
     std::vector<pid_t> jobs;  // the jobs named so far
 };
 

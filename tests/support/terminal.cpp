@@ -84,6 +84,16 @@ pid_t fork_in_pty(int rows, int cols, int &master)
     if (pid < 0) {
         fail("forkpty");
     }
+    if (pid == 0) {
+        // Every signal's action is the default, as in a login's session,
+        // whatever the tests inherited: init(8) starts its scripts with
+        // SIGTSTP and the terminal's other stops ignored, for one.
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (signal != SIGKILL && signal != SIGSTOP) {
+                std::signal(signal, SIG_DFL);
+            }
+        }
+    }
     return pid;
 }
 }  // namespace
