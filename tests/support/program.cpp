@@ -20,6 +20,7 @@
 
 #include "child_io.h"
 #include "process.h"
+#include "reaper.h"
 #include "sequences.h"
 #include "terminal.h"
 
@@ -146,12 +147,14 @@ std::string fresh_short_path(const std::string &suffix)
 
 int run_tests_in_pseudo_terminals()
 {
+    end_what_each_test_leaves();
     const std::string why = why_no_pseudo_terminals();
     if (!why.empty() && !GTEST_FLAG_GET(list_tests)) {
         std::fprintf(stderr, "Skipped: every test runs in a pseudo-terminal: %s\n", why.c_str());
         return all_skipped;
     }
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    return result == 0 && a_test_left_processes_running() ? 1 : result;
 }
 
 ShimLog::~ShimLog()
@@ -223,8 +226,10 @@ ProgramRun::ProgramRun(int rows, int cols, const std::vector<std::string> &argv,
 
 ProgramRun::~ProgramRun()
 {
+    // The command leads the terminal's session and its process group, where
+    // jobs in groups of their own, and orphans, may outlive it.
+    kill_session(process_.pid);
     if (!reaped_) {
-        // The command leads the terminal's session and its process group.
         kill(-process_.pid, SIGKILL);
         kill(process_.pid, SIGKILL);
         waitpid(process_.pid, nullptr, 0);

@@ -52,8 +52,10 @@ std::string fresh_short_path(const std::string &suffix);
 constexpr int all_skipped = 77;
 
 // Runs the tests as RUN_ALL_TESTS does, for a program all of whose tests
-// need a pseudo-terminal: where none can be opened, says why and returns
-// all_skipped instead.
+// need a pseudo-terminal, ending with SIGKILL whatever a test leaves
+// running once it is over and returning 1 when it had to (see
+// reaper.h): where no pseudo-terminal can be opened, says why and
+// returns all_skipped instead.
 int run_tests_in_pseudo_terminals();
 
 // The log the preloaded shim writes for one run: a fresh path, removed
