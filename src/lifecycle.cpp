@@ -18,16 +18,10 @@
 #include "glyphfall.h"
 
 // The farewell lines, one of which is printed on an interrupt; null-ended.
+// They are those of farewells.txt, which the build makes into a list of
+// string literals, as the tests read them too.
 static const char *const farewells[] = {
-    "The rain has stopped for now.",
-    "Back to the ordinary screen.",
-    "Every drop has found the floor.",
-    "The columns rest until next time.",
-    "Glyphs gathered, screen swept.",
-    "That was a lot of falling.",
-    "Dry skies ahead.",
-    "The green has drained away.",
-    "See you at the next downpour.",
+#include "farewells.inc"
     nullptr,
 };
 

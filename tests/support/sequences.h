@@ -18,17 +18,10 @@ inline const std::string exit_reset = "\033[0m\033c\033[?25h";
 // default attributes, erased display, cursor at home and shown.
 inline const std::string give_back = "\033[0m\033[2J\033[H\033[?25h";
 
-// The farewell lines; the interrupt exit prints the one at rand() % 9.
+// The farewell lines, those of src/farewells.txt, which the program prints
+// too; the interrupt exit prints the one at rand() % 9.
 inline const char *const farewells[9] = {
-    "The rain has stopped for now.",
-    "Back to the ordinary screen.",
-    "Every drop has found the floor.",
-    "The columns rest until next time.",
-    "Glyphs gathered, screen swept.",
-    "That was a lot of falling.",
-    "Dry skies ahead.",
-    "The green has drained away.",
-    "See you at the next downpour.",
+#include "farewells.inc"
 };
 
 // The glyphs a cell may show, in the order a draw indexes them.

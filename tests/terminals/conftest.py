@@ -95,7 +95,7 @@ def terminal(request, display, scratch, build_dir):
         session.clear_folder(frames)
     folder = scratch / entry.name
     folder.mkdir()
-    lines = session.farewells(ROOT / "src/lifecycle.cpp")
+    lines = session.farewells(ROOT / "src/farewells.txt")
     current = session.Session(entry, display, build_dir, folder, frames, lines)
     request.config.stash[RUN]["sessions"][entry.name] = current
     try:

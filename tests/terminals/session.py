@@ -28,12 +28,11 @@ class Unavailable(Exception):
 
 
 def farewells(source):
-    """The farewell lines, read from the program's source file source."""
-    text = Path(source).read_text()
-    block = re.search(r"farewells\[\] = \{(.*?)nullptr", text, re.S)
-    lines = re.findall(r'^ *"(.*)",$', block[1], re.M) if block else []
+    """The farewell lines of the text file source, one a line, as the program
+    prints them."""
+    lines = Path(source).read_text(encoding="utf-8").splitlines()
     if not lines:
-        raise RuntimeError(f"cannot read the farewell lines from {source}")
+        raise RuntimeError(f"no farewell lines in {source}")
     return lines
 
 
