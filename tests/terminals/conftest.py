@@ -11,7 +11,6 @@ screenshots in FOLDER/frames and those of the contact sheet in FOLDER/sheet.
 
 import os
 import signal
-import sys
 import tempfile
 from pathlib import Path
 
@@ -21,10 +20,9 @@ import judge
 import report
 import session
 import table
+from virtual_display import VirtualDisplay
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "scripts/lib"))
-from virtual_display import VirtualDisplay  # noqa: E402
 
 RUN = pytest.StashKey()
 

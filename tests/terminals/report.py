@@ -3,15 +3,54 @@ and, for --docs, docs/terminals.md and the contact sheet docs/terminals.png.
 """
 
 import datetime
+import inspect
 import platform
 import re
 import shutil
 import subprocess
+import textwrap
+from dataclasses import dataclass
 from pathlib import Path
 
 import judge
+import test_terminals
 
-CHECKS = ["rain", "resize", "exit", "stop", "scrollback", "again", "background", "kill"]
+
+@dataclass(frozen=True)
+class Check:
+    """A check of each terminal, as its test in test_terminals.py gives it."""
+
+    name: str  # the test's name without test_, as in the results
+    title: str  # its column in the report: its column mark, or its name
+    description: str  # its docstring, on one line
+
+
+def checks():
+    """The checks of a terminal, in the order test_terminals.py runs them."""
+    found = []
+    for name, test in vars(test_terminals).items():
+        if name.startswith("test_") and inspect.isfunction(test):
+            marks = [mark for mark in getattr(test, "pytestmark", []) if mark.name == "column"]
+            title = marks[0].args[0] if marks else name[len("test_") :]
+            found.append(Check(name[len("test_") :], title, " ".join(inspect.getdoc(test).split())))
+    return found
+
+
+CHECKS = [check.name for check in checks()]
+
+
+def columns():
+    """The report's columns after the terminal and its version, as (key of the
+    results, title): the checks, with the greens and heads that the first,
+    the rain, finds, then the result."""
+    first, *rest = checks()
+    return (
+        [(first.name, first.title), ("greens", "greens"), ("heads", "heads")]
+        + [(check.name, check.title) for check in rest]
+        + [("result", "result")]
+    )
+
+
 # The contact sheet's pictures of each terminal, with their labels; montage
 # reads a label's % as the start of an escape.
 SHEET = {"rain": "raining", "exit": "after Ctrl-C", "scrollback": "scrolled back after Ctrl-Z", "kill": "after kill %%1"}
@@ -21,7 +60,7 @@ LARGEST_SHEET = 300 * 1024  # bytes the contact sheet may take
 def row(name, version, results):
     """The report's row for a terminal, from its results by check name (and
     greens, heads, result)."""
-    cells = [results.get(check, "-") for check in ["rain", "greens", "heads"] + CHECKS[1:] + ["result"]]
+    cells = [results.get(key, "-") for key, _ in columns()]
     return f"| {name} | {version} | " + " | ".join(str(cell) for cell in cells) + " |"
 
 
@@ -53,10 +92,25 @@ def contact_sheet(root, sheets, names, scratch):
     return size
 
 
+def in_a_list(sentence):
+    """The sentence as it follows a title and a colon: its first word in lower
+    case when that is an ordinary word ("Status", "A", not "Ctrl-Z")."""
+    word = sentence.split(" ", 1)[0]
+    if word.isalpha() and (len(word) == 1 or word[1:].islower()):
+        return sentence[0].lower() + sentence[1:]
+    return sentence
+
+
 def write_markdown(root, rows):
     """Writes docs/terminals.md under root around the report's rows."""
     release = re.search(r'^PRETTY_NAME="(.*)"$', Path("/etc/os-release").read_text(), re.M)[1]
     today = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
+    described = "\n".join(
+        textwrap.fill(f"- **{check.title}**: {in_a_list(check.description)}", width=72, subsequent_indent="  ")
+        for check in checks()
+    )
+    titles = " | ".join(title for _, title in columns())
+    rule = "---|" * len(columns())
     text = f"""# glyphfall in real terminals
 
 Written by `scripts/terminals --docs` on {release}
@@ -65,40 +119,10 @@ X display (Xvfb), with glyphfall typed into it; the multiplexers run inside
 xterm. Every result is judged from screenshots of the window, and GNU
 screen's and tmux's also from what they report of their own screen.
 
-- **rain**: a black background, green trails and white or grey heads.
-- **greens**: how many greens the trails show: 2 where the terminal draws
-  bold in the bright colour, 1 where it does not. **heads**: white (bright)
-  or grey (the normal white), for the same reason. See "Terminal quirks"
-  in the README for the settings that brighten bold.
-- **resize**: the window is grown, shrunk and set back (640x400, 800x520,
-  480x300, 640x400 pixels); each time the rain covers the whole window.
-- **Ctrl-C**: status 0, the farewell line first, then the prompt and the
-  output of a command typed there, all on the terminal's default
-  background in its default colours, and the cursor showing.
-- **Ctrl-Z**: `clear` and `seq 1 200` for scrollback, glyphfall again,
-  then Ctrl-Z:
-  status 148 and the same checks at the prompt without a farewell.
-- **scrollback**: after that Ctrl-Z the window, scrolled back to the top
-  of its scrollback with the mouse wheel (GNU screen and tmux: in copy
-  mode), shows what it showed there before glyphfall ran, which is
-  the output of seq and no rain; screen and tmux also report it in
-  their history.
-  Their history had been emptied before seq, since it keeps every
-  screen that glyphfall erased. st keeps no scrollback.
-- **2nd Ctrl-Z**: the window is grown, `fg` brings the rain back over
-  the whole of it, and a second Ctrl-Z gives the terminal back like the
-  first.
-- **bg, fg**: after `bg` glyphfall stops (by SIGTTOU) without drawing:
-  the window shows the shell as at any prompt, and `jobs` says
-  Stopped; `fg` brings the rain back over the whole window, and
-  Ctrl-C ends it as above.
-- **kill**: glyphfall again, Ctrl-Z, then `kill %1`: glyphfall ends and
-  writes nothing; every row of text above the prompt stays as it was,
-  pixel for pixel, and below it are only the shell's lines (its
-  Terminated notice and prompts) on the default background.
+{described}
 
-| Terminal | Debian package version | rain | greens | heads | resize | Ctrl-C | Ctrl-Z | scrollback | 2nd Ctrl-Z | bg, fg | kill | result |
-|---|---|---|---|---|---|---|---|---|---|---|---|---|
+| Terminal | Debian package version | {titles} |
+|---|---|{rule}
 """
     text += "\n".join(rows) + "\n"
     text += """

@@ -3,7 +3,8 @@ in each terminal of the table an interactive shell, glyphfall typed into it,
 the window grown and shrunk, Ctrl-C, Ctrl-Z, `fg`, `bg` and `kill %1`, each
 result judged from screenshots of the window (and from what GNU screen and
 tmux report). The checks of a terminal run in this order, each starting
-where the one before left the terminal.
+where the one before left the terminal. Their docstrings, and their column
+marks, make the list of checks in docs/terminals.md.
 """
 
 import pytest
@@ -12,10 +13,11 @@ from session import GROWN_SIZE, SHRUNK_SIZE, START_SIZE
 
 
 def test_rain(terminal):
-    """A black background, green trails and white or grey heads: two greens
-    and white heads where the terminal draws bold in the bright colour, one
-    green and grey heads where it does not; in time, rain over the whole
-    window."""
+    """A black background, green trails and white or grey heads, and in time
+    rain over the whole window. greens: how many greens the trails show: 2 where
+    the terminal draws bold in the bright colour, 1 where it does not. heads:
+    white (bright) or grey (the normal white), for the same reason. See
+    "Terminal quirks" in the README for the settings that brighten bold."""
     greens, heads = (2, "white") if terminal.entry.bright_bold else (1, "grey")
     terminal.type_line("glyphfall")
 
@@ -34,23 +36,28 @@ def test_rain(terminal):
 
 
 def test_resize(terminal):
-    """After each change of size the rain covers the whole window."""
+    """The window is grown, shrunk and set back (640x400, 800x520, 480x300,
+    640x400 pixels); each time the rain covers the whole window."""
     for size, what in [(GROWN_SIZE, "grown"), (SHRUNK_SIZE, "shrunk"), (START_SIZE, "first-size")]:
         terminal.resize(*size)
         terminal.wait_for_filled(f"the rain to fill the {what} window")
 
 
+@pytest.mark.column("Ctrl-C")
 def test_exit(terminal):
-    """Ctrl-C: status 0, the farewell line, the prompt and the command's output
-    on the default background in the default colours, the cursor visible."""
+    """Status 0, the farewell line first, then the prompt and the output of a
+    command typed there, all on the terminal's default background in its default
+    colours, and the cursor showing."""
     terminal.key("ctrl+c")
     terminal.type_line("report exit")
     terminal.sheet["exit"] = terminal.at_prompt("exit", 0, [4], farewell=True)
 
 
+@pytest.mark.column("Ctrl-Z")
 def test_stop(terminal):
-    """Ctrl-Z, after scrollback was written: as after Ctrl-C, with status 148
-    and no farewell."""
+    """`clear` and `seq 1 200` for scrollback, glyphfall again, then Ctrl-Z:
+    status 148 and the same checks at the prompt as after Ctrl-C, without a
+    farewell."""
     terminal.scrollback_top = terminal.write_scrollback()
     terminal.type_line("glyphfall")
     terminal.wait_for_rain()
@@ -60,17 +67,23 @@ def test_stop(terminal):
 
 
 def test_scrollback(terminal):
-    """Stopped, the window scrolled back to the top of its scrollback shows
-    what it showed there before glyphfall ran: the output of seq, no rain."""
+    """After that Ctrl-Z the window, scrolled back to the top of its scrollback
+    with the mouse wheel (GNU screen and tmux: in copy mode), shows what it
+    showed there before glyphfall ran, which is the output of seq and no rain;
+    screen and tmux also report it in their history. Their history had been
+    emptied before seq, since it keeps every screen that glyphfall erased. A
+    terminal that keeps no scrollback skips this check."""
     if terminal.scrollback_top is None:
         terminal.results["scrollback"] = "- (no scrollback)"
         pytest.skip(f"{terminal.name} keeps no scrollback")
     terminal.scrollback_kept(terminal.scrollback_top)
 
 
+@pytest.mark.column("2nd Ctrl-Z")
 def test_again(terminal):
-    """Grown while stopped, `fg` brings the rain back over the whole window, and
-    a second Ctrl-Z gives the terminal back like the first."""
+    """The window is grown while glyphfall is stopped, `fg` brings the rain back
+    over the whole of it, and a second Ctrl-Z gives the terminal back like the
+    first."""
     terminal.resize(*GROWN_SIZE)
     terminal.type_line("fg")
     terminal.wait_for_filled("the rain to fill the grown window after fg")
@@ -79,10 +92,11 @@ def test_again(terminal):
     terminal.at_prompt("again", 148, [4], farewell=False)
 
 
+@pytest.mark.column("bg, fg")
 def test_background(terminal):
-    """After `bg` glyphfall stops, drawing nothing: the window shows the shell
-    as at the prompt, `jobs` says Stopped; `fg` brings the rain back over the
-    whole window, and Ctrl-C ends it as before."""
+    """After `bg` glyphfall stops (by SIGTTOU) without drawing: the window shows
+    the shell as at any prompt, and `jobs` says Stopped; `fg` brings the rain
+    back over the whole window, and Ctrl-C ends it as after the first."""
     terminal.type_line("bg")
 
     terminal.wait_until(10, "glyphfall to stop in the background", terminal.stopped_in_background)
@@ -98,9 +112,10 @@ def test_background(terminal):
 
 
 def test_kill(terminal):
-    """`kill %1` on glyphfall stopped by Ctrl-Z ends it and writes nothing: the
-    text above the prompt stays pixel for pixel, the shell's lines below it
-    on the default background."""
+    """glyphfall again, Ctrl-Z, then `kill %1`: glyphfall ends and writes
+    nothing; every row of text above the prompt stays as it was, pixel for
+    pixel, and below it are only the shell's lines (its Terminated notice and
+    prompts) on the default background."""
     terminal.type_line("glyphfall")
     terminal.wait_for_rain()
     terminal.key("ctrl+z")
