@@ -1,9 +1,11 @@
 """The terminals glyphfall is tried in: how each starts, the Debian packages
-it needs and what it is known to do. Run as a program, for
-scripts/terminals, it prints the Debian packages of the terminals it is
-given (all by default), or with --names the name of every terminal; it fails
-on a name it does not know.
-  python3 tests/terminals/table.py [--names | TERMINAL...]
+it needs, what it is known to do, and which are the default ones, which a
+plain check must start. Adding a terminal to the matrix takes an entry
+here and nothing else. Run as a program, for the scripts, it prints the
+Debian packages of the terminals it is given (all by default); with
+--names the name of every terminal, with --default those of the default
+ones, on one line; it fails on a name it does not know.
+  python3 tests/terminals/table.py [--names | --default | TERMINAL...]
 """
 
 import sys
@@ -25,7 +27,9 @@ class Terminal:
     colour, so the trails show two greens and the heads white (otherwise one
     green and grey heads). multiplexer: "screen" or "tmux" for those, run
     inside xterm. scrollback: it keeps one to scroll back over. toolbar: its
-    window shows rows above the terminal's own area."""
+    window shows rows above the terminal's own area. default: one of the
+    few, quick to start, that a plain check runs, and that must start
+    there."""
 
     name: str
     packages: tuple
@@ -34,6 +38,7 @@ class Terminal:
     multiplexer: str = None
     scrollback: bool = True
     toolbar: bool = False
+    default: bool = False
 
 
 def xterm(launch):
@@ -56,12 +61,13 @@ def tmux(launch):
 
 
 TERMINALS = [
-    Terminal("xterm", ("xterm",), lambda launch: xterm(launch) + launch.shell),
+    Terminal("xterm", ("xterm",), lambda launch: xterm(launch) + launch.shell, default=True),
     Terminal(
         "st",
         ("stterm",),
         lambda launch: ["stterm", "-t", launch.title, "-f", f"{FONT}:size=10", "-e"] + launch.shell,
         scrollback=False,
+        default=True,
     ),
     Terminal(
         "urxvt",
@@ -108,9 +114,9 @@ TERMINALS = [
                         "-o", f"colors.primary.foreground='{FOREGROUND}'", "-e"] + launch.shell,
         bright_bold=False,
     ),
-    Terminal("screen", ("screen", "xterm"), screen, multiplexer="screen"),
-    Terminal("screen-bce", ("screen", "xterm"), screen, multiplexer="screen"),
-    Terminal("tmux", ("tmux", "xterm"), tmux, multiplexer="tmux"),
+    Terminal("screen", ("screen", "xterm"), screen, multiplexer="screen", default=True),
+    Terminal("screen-bce", ("screen", "xterm"), screen, multiplexer="screen", default=True),
+    Terminal("tmux", ("tmux", "xterm"), tmux, multiplexer="tmux", default=True),
 ]
 BY_NAME = {terminal.name: terminal for terminal in TERMINALS}
 
@@ -118,6 +124,9 @@ BY_NAME = {terminal.name: terminal for terminal in TERMINALS}
 def main(names):
     if names == ["--names"]:
         print(" ".join(BY_NAME))
+        return
+    if names == ["--default"]:
+        print(" ".join(name for name, terminal in BY_NAME.items() if terminal.default))
         return
     unknown = [name for name in names if name not in BY_NAME]
     if unknown:
