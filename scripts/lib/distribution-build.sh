@@ -68,6 +68,18 @@ owned_elsewhere() {
         done
 }
 
+# distribution_build_blocked FOLDER: whether this machine keeps a
+# distribution build in FOLDER from running: a PID and mount namespace of
+# its own, the user nobody running programs, which needs / open to others,
+# and entering FOLDER. When it does, prints the call that failed and what it
+# said; returns 1 when nothing does.
+distribution_build_blocked() {
+    local as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    call_fails unshare --pid --fork --mount-proc --kill-child true ||
+        call_fails "${as_nobody[@]}" true ||
+        call_fails "${as_nobody[@]}" ls -d "$1/."
+}
+
 distribution_build() {
     local name=$1 archive=$2 top=$3 flags=$4 installed=$5
     shift 5
@@ -119,8 +131,16 @@ distribution_build() {
             env -i PATH="$tools" HOME="$home" TMPDIR="$tmp" LC_ALL=C.UTF-8 \
             CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" "$@" </dev/null
     }
-    as_builder sh -c '! command -v git >/dev/null && ! (exec </dev/tty) 2>/dev/null' ||
-        distribution_fault "$name" "the builder has git on its PATH or a terminal"
+    # What the builder finds: it runs, and has neither git nor a terminal.
+    local found
+    # shellcheck disable=SC2016 # expanded by the builder's own shell
+    found=$(as_builder sh -c 'echo runs; command -v git; (exec </dev/tty) 2>/dev/null && echo "a terminal"; true' \
+        2>&1) || true
+    [[ $found == runs* ]] || distribution_fault "$name" "the builder cannot run: $found"
+    found=${found#runs}
+    [[ $found != *$'\n/'* ]] ||
+        distribution_fault "$name" "the builder has git on its PATH: $(grep '^/' <<<"$found")"
+    [[ $found != *"a terminal"* ]] || distribution_fault "$name" "the builder has a terminal"
     # What the builder owns outside its folders before the build; the
     # folders of distribution builds run beside this one are left out too.
     local owned_before
