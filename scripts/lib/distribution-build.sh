@@ -69,15 +69,21 @@ owned_elsewhere() {
 }
 
 # distribution_build_blocked FOLDER: whether this machine keeps a
-# distribution build in FOLDER from running: a PID and mount namespace of
-# its own, the user nobody running programs, which needs / open to others,
-# and entering FOLDER. When it does, prints the call that failed and what it
-# said; returns 1 when nothing does.
+# distribution build in FOLDER from running. It needs PID and mount
+# namespaces, the user nobody able to run programs, which needs / open to
+# others, and FOLDER open to nobody. When one is missing, prints what it is,
+# the call that failed and what that said; returns 1 when none is.
 distribution_build_blocked() {
-    local as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-    call_fails unshare --pid --fork --mount-proc --kill-child true ||
-        call_fails "${as_nobody[@]}" true ||
-        call_fails "${as_nobody[@]}" ls -d "$1/."
+    local as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups) reason
+    if reason=$(call_fails unshare --pid --fork --mount-proc --kill-child true); then
+        echo "the builder's own PID and mount namespaces: $reason"
+    elif reason=$(call_fails "${as_nobody[@]}" true); then
+        echo "the builder, nobody, running a program: $reason"
+    elif reason=$(call_fails "${as_nobody[@]}" ls -d "$1/."); then
+        echo "the builder, nobody, entering its folder: $reason"
+    else
+        return 1
+    fi
 }
 
 distribution_build() {
