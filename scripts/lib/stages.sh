@@ -44,14 +44,14 @@ stage() {
     stage_packages[$name]="$base_packages $*"
 }
 
-# The reason a stage is skipped, when it is, is written to this file.
-stage_skip_file() {
-    echo "$scratch/skipped-$1"
+# The reason a stage is skipped, or cannot run here, is written to this file.
+stage_reason_file() {
+    echo "$scratch/reason-$1"
 }
 
 # skip REASON: ends the running stage as skipped for REASON.
 skip() {
-    echo "$*" >"$(stage_skip_file "$running_stage")"
+    echo "$*" >"$(stage_reason_file "$running_stage")"
     echo "== $running_stage: skipped: $*"
     exit 0
 }
@@ -60,7 +60,10 @@ skip() {
 # for REASON: failed when scripts/check was asked to be strict, skipped
 # otherwise.
 unavailable() {
-    [[ $strict == true ]] && fail "$running_stage cannot run here: $*"
+    if [[ $strict == true ]]; then
+        echo "cannot run here: $*" >"$(stage_reason_file "$running_stage")"
+        fail "$running_stage cannot run here: $*"
+    fi
     skip "$*"
 }
 
@@ -76,7 +79,7 @@ need_machine() {
 }
 
 # The outcome of each stage run: passed, failed or skipped; the reason of
-# each skip; and how long each took, in seconds.
+# each skip, or of a failure for want of what the machine allows; and how long each took, in seconds.
 declare -A stage_result stage_reason stage_took
 
 # run_stages NAME...: runs each stage NAME in turn, whatever the outcome of
@@ -95,12 +98,14 @@ run_stages() {
         status=$?
         set -e
         stage_took[$name]=$((SECONDS - started))
+        if [[ -f $(stage_reason_file "$name") ]]; then
+            stage_reason[$name]=$(<"$(stage_reason_file "$name")")
+        fi
         if ((status != 0)); then
             stage_result[$name]=failed
             echo "==== $name failed, status $status"
-        elif [[ -f $(stage_skip_file "$name") ]]; then
+        elif [[ -n ${stage_reason[$name]:-} ]]; then
             stage_result[$name]=skipped
-            stage_reason[$name]=$(<"$(stage_skip_file "$name")")
         else
             stage_result[$name]=passed
         fi
@@ -118,11 +123,11 @@ stage_packages_of() {
 }
 
 # stages_table: a line for each stage run or skipped, with its outcome and
-# time, and the reason of a skip; the soak, when it was not asked for, as
+# time, and the reason of a skip or of a stage that could not run here; the soak, when it was not asked for, as
 # skipped. Fails when a stage failed.
 stages_table() {
     local name failures=0 outcome reason took
-    printf '%-15s %-8s %9s  %s\n' stage result time "why skipped"
+    printf '%-15s %-8s %9s  %s\n' stage result time "why"
     for name in "${stages[@]}"; do
         outcome=${stage_result[$name]:-} reason=${stage_reason[$name]:-} took=${stage_took[$name]:-0}
         if [[ -z $outcome ]]; then
