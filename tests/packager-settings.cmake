@@ -7,6 +7,20 @@
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${BUILD_DIR}")
 
+# expect(WANTED WHY DETAIL CONDITION...): fails with WHY and DETAIL unless
+# the if() condition CONDITION holds when WANTED is 1, or fails to when
+# WANTED is 0.
+function(expect wanted why detail)
+  if(${ARGN})
+    set(held 1)
+  else()
+    set(held 0)
+  endif()
+  if(NOT held EQUAL wanted)
+    message(FATAL_ERROR "${why}:\n${detail}")
+  endif()
+endfunction()
+
 # configure(SUCCEEDS|FAILS WHY [ENVIRONMENT NAME=VALUE...] [ARGUMENTS ...]):
 # configures the source in BUILD_DIR with cmake's ARGUMENTS and the
 # environment changed by the NAME=VALUE words, and fails with WHY unless
@@ -20,22 +34,14 @@ function(configure outcome why)
     OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
   string(REGEX REPLACE "[ \n]+" " " output "${output}")
   set(said "${output}" PARENT_SCOPE)
-  if(status EQUAL 0)
-    set(succeeded SUCCEEDS)
-  else()
-    set(succeeded FAILS)
-  endif()
-  if(NOT succeeded STREQUAL outcome)
-    message(FATAL_ERROR "${why}:\n${output}")
-  endif()
+  string(COMPARE EQUAL "${outcome}" SUCCEEDS wanted)
+  expect(${wanted} "${why}" "${output}" status EQUAL 0)
 endfunction()
 
 # expect_said(PATTERN WHY): fails with WHY unless the last configure said
 # what the regular expression PATTERN matches.
 function(expect_said pattern why)
-  if(NOT said MATCHES "${pattern}")
-    message(FATAL_ERROR "${why}:\n${said}")
-  endif()
+  expect(1 "${why}" "${said}" said MATCHES "${pattern}")
 endfunction()
 
 # expect_compile_line(PRESENT|ABSENT PATTERN WHY): fails with WHY unless the
@@ -55,14 +61,8 @@ function(expect_compile_line presence pattern why)
   if(line STREQUAL "")
     message(FATAL_ERROR "the build does not list how it compiles src/rain.cpp")
   endif()
-  if(" ${line} " MATCHES "${pattern}")
-    set(found PRESENT)
-  else()
-    set(found ABSENT)
-  endif()
-  if(NOT found STREQUAL presence)
-    message(FATAL_ERROR "${why}:\n${line}")
-  endif()
+  string(COMPARE EQUAL "${presence}" PRESENT wanted)
+  expect(${wanted} "${why}" "${line}" " ${line} " MATCHES "${pattern}")
 endfunction()
 
 # run(WHY COMMAND...): runs COMMAND, and fails with WHY and its output
