@@ -84,6 +84,7 @@ declare -A stage_result stage_reason stage_took
 
 # run_stages NAME...: runs each stage NAME in turn, whatever the outcome of
 # the others, each in a subshell where set -e holds, and notes its outcome.
+# A stage ended by SIGINT or SIGTERM ends the run with its status.
 run_stages() {
     local name status started
     for name in "$@"; do
@@ -97,6 +98,8 @@ run_stages() {
         )
         status=$?
         set -e
+        # Ended by Ctrl-C or SIGTERM: so is the run.
+        ((status != 130 && status != 143)) || exit "$status"
         stage_took[$name]=$((SECONDS - started))
         if [[ -f $(stage_reason_file "$name") ]]; then
             stage_reason[$name]=$(<"$(stage_reason_file "$name")")
