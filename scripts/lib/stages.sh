@@ -79,7 +79,8 @@ need_machine() {
 }
 
 # The outcome of each stage run: passed, failed or skipped; the reason of
-# each skip, or of a failure for want of what the machine allows; and how long each took, in seconds.
+# each skip, or of a failure for want of what the machine allows; and how
+# long each took, in seconds.
 declare -A stage_result stage_reason stage_took
 
 # run_stages NAME...: runs each stage NAME in turn, whatever the outcome of
@@ -126,8 +127,8 @@ stage_packages_of() {
 }
 
 # stages_table: a line for each stage run or skipped, with its outcome and
-# time, and the reason of a skip or of a stage that could not run here; the soak, when it was not asked for, as
-# skipped. Fails when a stage failed.
+# time, and the reason of a skip or of a stage that could not run here; the
+# soak, when it was not asked for, as skipped. Fails when a stage failed.
 stages_table() {
     local name failures=0 outcome reason took
     printf '%-15s %-8s %9s  %s\n' stage result time "why"
