@@ -139,9 +139,8 @@ distribution_build() {
     }
     # What the builder finds: it runs, and has neither git nor a terminal.
     local found
-    # shellcheck disable=SC2016 # expanded by the builder's own shell
-    found=$(as_builder sh -c 'echo runs; command -v git; (exec </dev/tty) 2>/dev/null && echo "a terminal"; true' \
-        2>&1) || true
+    found=$(as_builder sh -c \
+        'echo runs; command -v git; (exec </dev/tty) 2>/dev/null && echo "a terminal"; true' 2>&1) || true
     [[ $found == runs* ]] || distribution_fault "$name" "the builder cannot run: $found"
     found=${found#runs}
     [[ $found != *$'\n/'* ]] ||
