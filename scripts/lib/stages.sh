@@ -130,7 +130,7 @@ stage_packages_of() {
 # time, and the reason of a skip or of a stage that could not run here; the
 # soak, when it was not asked for, as skipped. Fails when a stage failed.
 stages_table() {
-    local name failures=0 outcome reason took
+    local name failures=() outcome reason took
     printf '%-15s %-8s %9s  %s\n' stage result time "why"
     for name in "${stages[@]}"; do
         outcome=${stage_result[$name]:-} reason=${stage_reason[$name]:-} took=${stage_took[$name]:-0}
@@ -138,11 +138,11 @@ stages_table() {
             [[ $name == soak && $soak_skipped == true ]] || continue
             outcome=skipped reason="runs only when asked: --soak, or scripts/check soak"
         fi
-        [[ $outcome == failed ]] && failures=$((failures + 1))
+        [[ $outcome == failed ]] && failures+=("$name")
         printf '%-15s %-8s %5dm%02ds  %s\n' "$name" "$outcome" $((took / 60)) $((took % 60)) "$reason"
     done
-    if ((failures)); then
-        echo "scripts/check: $failures stages failed" >&2
+    if ((${#failures[@]})); then
+        echo "scripts/check: failed: ${failures[*]}" >&2
         return 1
     fi
 }
