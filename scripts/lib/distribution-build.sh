@@ -13,7 +13,9 @@
 # NAME names the build in messages; FOLDER is an empty folder for it; FLAGS
 # is a command run in the unpacked source folder that prints the CXXFLAGS
 # on one line and the LDFLAGS on the next; INSTALLED lists the files the
-# install must hold, one a line, as paths below DESTDIR.
+# install must hold, one a line, as paths below DESTDIR. The machine must
+# allow what the builder needs, which distribution_build_blocked tells
+# first, naming the call that fails.
 # shellcheck shell=bash
 
 # distribution_fault NAME MESSAGE: stops the script, naming the build.
