@@ -458,12 +458,12 @@ stage_cross() {
     ((${#failed[@]} == 0)) || fail "the cross build fails for ${failed[*]}"
 }
 
-stage freebsd "build and every test in a FreeBSD guest under qemu (scripts/freebsd, with its images)"
+stage freebsd "every test but the soak in a FreeBSD machine under qemu, where FreeBSD's distribution sets are (scripts/freebsd)"
 stage_freebsd() {
-    # The images live beside the tree, in the folder
-    # GLYPHFALL_FREEBSD_IMAGES names, ../shared/freebsd by default.
-    [[ -x scripts/freebsd ]] || unavailable "this tree has no FreeBSD guest (scripts/freebsd)"
-    local images=${GLYPHFALL_FREEBSD_IMAGES:-../shared/freebsd}
-    [[ -d $images ]] || unavailable "no FreeBSD images in $images (GLYPHFALL_FREEBSD_IMAGES)"
-    GLYPHFALL_FREEBSD_IMAGES=$images scripts/freebsd
+    # The sets are read from FREEBSD_DIST, ../shared/freebsd by default, as
+    # scripts/freebsd reads them.
+    local dist=${FREEBSD_DIST:-../shared/freebsd}
+    [[ -f $dist/base.txz && -f $dist/kernel.txz ]] ||
+        unavailable "no FreeBSD distribution sets (base.txz, kernel.txz) in $dist: name their folder as FREEBSD_DIST"
+    scripts/freebsd
 }
