@@ -1,5 +1,5 @@
-# Sourced by the scripts: what each of them needs, a message that stops it
-# and the release build of glyphfall.
+# Sourced by the scripts: what each of them needs, a message that stops it,
+# glyphfall's version and its release build.
 # shellcheck shell=bash
 
 # fail MESSAGE...: says MESSAGE, prefixed with the script's name, and stops
@@ -24,4 +24,21 @@ build_release() {
         fail "the release build in $folder fails"
     fi
     rm -f "$log"
+}
+
+# glyphfall_version: the version that the CMakeLists.txt on standard input
+# gives, or nothing when it gives none.
+glyphfall_version() {
+    sed -n 's/^project(glyphfall VERSION \([0-9.]*\) .*/\1/p'
+}
+
+# call_fails COMMAND...: runs COMMAND, which tries what a check needs of this
+# machine. When it fails, prints the call and what it said, with the mode of
+# / when others cannot enter it, and returns 0; returns 1 when it succeeds.
+call_fails() {
+    local said
+    said=$("$@" 2>&1 >/dev/null) && return 1
+    echo -n "\`$*\` fails: ${said:-with no message}"
+    [[ $(stat -c %A /) == *x ]] || echo -n " (/ is mode $(stat -c %a /): others cannot enter it)"
+    echo
 }

@@ -13,7 +13,9 @@
 # NAME names the build in messages; FOLDER is an empty folder for it; FLAGS
 # is a command run in the unpacked source folder that prints the CXXFLAGS
 # on one line and the LDFLAGS on the next; INSTALLED lists the files the
-# install must hold, one a line, as paths below DESTDIR.
+# install must hold, one a line, as paths below DESTDIR. The machine must
+# allow what the builder needs, which distribution_build_blocked tells
+# first, naming the call that fails.
 # shellcheck shell=bash
 
 # distribution_fault NAME MESSAGE: stops the script, naming the build.
@@ -68,6 +70,24 @@ owned_elsewhere() {
         done
 }
 
+# distribution_build_blocked FOLDER: whether this machine keeps a
+# distribution build in FOLDER from running. It needs PID and mount
+# namespaces, the user nobody able to run programs, which needs / open to
+# others, and FOLDER open to nobody. When one is missing, prints what it is,
+# the call that failed and what that said; returns 1 when none is.
+distribution_build_blocked() {
+    local as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups) reason
+    if reason=$(call_fails unshare --pid --fork --mount-proc --kill-child true); then
+        echo "the builder's own PID and mount namespaces: $reason"
+    elif reason=$(call_fails "${as_nobody[@]}" true); then
+        echo "the builder, nobody, running a program: $reason"
+    elif reason=$(call_fails "${as_nobody[@]}" ls -d "$1/."); then
+        echo "the builder, nobody, entering its folder: $reason"
+    else
+        return 1
+    fi
+}
+
 distribution_build() {
     local name=$1 archive=$2 top=$3 flags=$4 installed=$5
     shift 5
@@ -119,8 +139,15 @@ distribution_build() {
             env -i PATH="$tools" HOME="$home" TMPDIR="$tmp" LC_ALL=C.UTF-8 \
             CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" "$@" </dev/null
     }
-    as_builder sh -c '! command -v git >/dev/null && ! (exec </dev/tty) 2>/dev/null' ||
-        distribution_fault "$name" "the builder has git on its PATH or a terminal"
+    # What the builder finds: it runs, and has neither git nor a terminal.
+    local found
+    found=$(as_builder sh -c \
+        'echo runs; command -v git; (exec </dev/tty) 2>/dev/null && echo "a terminal"; true' 2>&1) || true
+    [[ $found == runs* ]] || distribution_fault "$name" "the builder cannot run: $found"
+    found=${found#runs}
+    [[ $found != *$'\n/'* ]] ||
+        distribution_fault "$name" "the builder has git on its PATH: $(grep '^/' <<<"$found")"
+    [[ $found != *"a terminal"* ]] || distribution_fault "$name" "the builder has a terminal"
     # What the builder owns outside its folders before the build; the
     # folders of distribution builds run beside this one are left out too.
     local owned_before
