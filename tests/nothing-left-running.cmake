@@ -18,9 +18,11 @@ endif()
 
 # The processes of this build's glyphfall, "PID ARGUMENTS" a line each.
 function(left_running out)
-  execute_process(COMMAND "${ps}" -A -o pid=,args= OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  # One field an -o: after a '=' the rest of the argument is the field's
+  # header, as the BSDs' ps reads it.
+  execute_process(COMMAND "${ps}" -A -o pid= -o args= OUTPUT_VARIABLE listing RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "ps -A -o pid=,args= fails with ${status}")
+    message(FATAL_ERROR "ps -A -o pid= -o args= fails with ${status}")
   endif()
   # A semicolon would split the list of lines.
   string(REPLACE ";" "," listing "${listing}")

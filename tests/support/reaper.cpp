@@ -48,7 +48,10 @@ std::vector<Process> processes()
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        execlp("ps", "ps", "-A", "-o", "pid=,ppid=,sid=,pgid=,stat=,args=", nullptr);
+        // One field an -o: after a '=' the rest of the argument is the
+        // field's header, as the BSDs' ps reads it.
+        execlp("ps", "ps", "-A", "-o", "pid=", "-o", "ppid=", "-o", "sid=", "-o", "pgid=", "-o",
+               "stat=", "-o", "args=", nullptr);
         _exit(127);
     }
     close(out[1]);
@@ -85,9 +88,8 @@ std::vector<Process> processes()
     if (!told && std::none_of(found.begin(), found.end(),
                               [](const Process &process) { return process.pid == getpid(); })) {
         told = true;
-        std::fprintf(stderr,
-                     "ps -A -o pid=,ppid=,sid=,pgid=,stat=,args= lists nothing here: what a "
-                     "test leaves running is ended only by its own helpers\n");
+        std::fprintf(stderr, "ps -A lists nothing here: what a test leaves running is ended "
+                             "only by its own helpers\n");
     }
     return found;
 }
