@@ -15,11 +15,11 @@ source scripts/lib/package-check.sh
 source scripts/lib/distribution-build.sh
 
 # Set by scripts/check's options: whether a stage this machine cannot run
-# fails, rather than being skipped; the terminals that the stage terminals
-# checks (all of them when empty); whether the table lists the soak as
-# skipped, not asked for.
+# fails, rather than being skipped; whether the stage terminals checks every
+# terminal that tests/terminals/table.py knows, rather than its default
+# ones; whether the table lists the soak as skipped, not asked for.
 strict=false
-terminals=(xterm st screen screen-bce tmux)
+all_terminals=false
 soak_skipped=false
 
 # The stages in the order they run, and for each what it checks and the
@@ -30,8 +30,10 @@ declare -A stage_about stage_packages
 # files.
 base_packages="cmake make g++ binutils git"
 # What the tests of the dev build need; the packager settings among them
-# build the program of their own.
-test_packages="pkg-config libgtest-dev libvterm-dev libbenchmark-dev valgrind tmux screen strace"
+# build the program of their own, and the screenshot judge's unit tests
+# (terminal_judge) run under pytest.
+test_packages="pkg-config libgtest-dev libvterm-dev libbenchmark-dev valgrind tmux screen strace python3-pytest
+    python3-numpy"
 
 # stage NAME ABOUT [PACKAGE...]: adds the stage NAME, whose function is
 # stage_NAME with each - as _, which checks what ABOUT says (a line) and
@@ -430,20 +432,17 @@ $installed_docs" -DCMAKE_INSTALL_BINDIR=/usr/games
 $installed_docs" -DGLYPHFALL_HARDEN=ON -DGLYPHFALL_WERROR=ON
 }
 
-stage judge "the terminal judge's unit tests on small sample frames (tests/terminals/test_judge.py)" \
-    python3-pytest python3-numpy
-stage_judge() {
-    PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -p no:cacheprovider -q tests/terminals/test_judge.py
-}
-
-stage terminals "the release build in real terminals on a virtual X display (scripts/terminals)"
+stage terminals "the release build in real terminals on a virtual X display (scripts/terminals): the default ones of tests/terminals/table.py, or all with --terminals" \
+    python3
 stage_terminals() {
-    # The terminals of a plain check must run; of the whole matrix
-    # (--terminals), one that cannot start here is skipped.
-    if ((${#terminals[@]})); then
-        GLYPHFALL_BUILD_DIR=$scratch/release scripts/terminals --strict "${terminals[@]}"
-    else
+    # The default terminals must run; of the whole matrix, one that cannot
+    # start here is skipped.
+    if [[ $all_terminals == true ]]; then
         GLYPHFALL_BUILD_DIR=$scratch/release scripts/terminals
+    else
+        local defaults
+        read -ra defaults <<<"$(/usr/bin/python3 tests/terminals/table.py --default)"
+        GLYPHFALL_BUILD_DIR=$scratch/release scripts/terminals --strict "${defaults[@]}"
     fi
 }
 
