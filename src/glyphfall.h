@@ -66,6 +66,44 @@ inline const char *const glyphs = "0123456789"
 // Length of `glyphs`, measured by main before the first tick.
 inline int glyph_count = 0;
 
+// Opens a descriptor of the controlling terminal ("/dev/tty"), kept open
+// for the run above the standard descriptors and closed on exec, and notes
+// the process group. Called once by main before anything else; without a
+// controlling terminal it leaves none, and the foreground cannot be told.
+void watch_terminal();
+
+// Raises sig, whose action must not be a handler of glyphfall's, and lets
+// only it through the mask while it acts, so that a stop happens at once and
+// no handler runs inside the caller. While it is stopped, SIGTERM, SIGHUP and
+// SIGQUIT, unless ignored, act by their default action, so that an end sent
+// before or after the continue, in either order, ends the process. Leaves
+// the mask and those actions as they were. Returns whether the process was
+// stopped and continued meanwhile, which the continue's SIGCONT, held back by
+// the mask, tells; that SIGCONT is taken, so its handler does not run for
+// it. The kernel discards a stop for a process group that no shell could
+// continue.
+bool stopped_by(int sig);
+
+// Returns true once the process group is the controlling terminal's
+// foreground one, or at once when that cannot be told. Until then the
+// screen is given up without a byte and the process stops by SIGTTOU's
+// default action, as a background job that writes to its terminal is
+// stopped, again after each continue that leaves it in the background.
+// Returns false at once when a signal that ends the program is pending, so
+// that it ends without drawing. Ends the process with status 1, writing
+// nothing (what waits in the output buffer is dropped), when it is in the
+// background and cannot stop (its process group is orphaned, or SIGTTOU is
+// ignored), and when the terminal has gone (hung up, whatever SIGHUP's
+// action) with no end pending.
+bool wait_for_foreground();
+
+// The look at the terminal that starts every tick: one call on the watched
+// descriptor, no open, no allocation and no write. Returns true when the job
+// holds the foreground, or that cannot be told. In the background it waits
+// as wait_for_foreground does and, back in the foreground, starts afresh and
+// returns true; it returns false when the tick must neither draw nor flush.
+bool hold_foreground();
+
 // SIGWINCH handler, also called once by main at start: measures the
 // terminal on "/dev/tty" and starts afresh with an empty column table, a
 // hidden cursor and an erased screen. Writes without flushing. Exits with
@@ -78,8 +116,11 @@ void setup_screen(int sig);
 // nothing until the next setup, and clears screen_held.
 void release_screen();
 
-// SIGALRM handler: advances every column by one tick and flushes standard
-// output once at its end. Needs glyph_count set. Its random numbers are
+// SIGALRM handler: first makes sure the job holds the terminal
+// (hold_foreground), then advances every column by one tick and flushes
+// standard output once at its end. Output that has failed for good (EBADF,
+// EIO, ENXIO, EPIPE) ends the process with status 1, unless an end is
+// pending, which then acts. Needs glyph_count set. Its random numbers are
 // taken in a fixed order (see the rain unit), which is part of what it does:
 // the same generator state always gives the same bytes.
 void rain_tick(int sig);
@@ -89,10 +130,15 @@ void rain_tick(int sig);
 // returns.
 [[noreturn]] void quit_with_farewell(int sig);
 
-// Binds SIGWINCH, SIGALRM and SIGINT to their handlers, and the signals that
-// stop or end the program from outside (SIGTSTP, SIGTERM, SIGHUP, SIGQUIT) to
-// theirs unless they were ignored at start, each with every signal blocked
-// while it runs, then starts the 8 ms interval timer.
+// Whether a signal that ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT)
+// waits behind the mask.
+bool end_pending();
+
+// Binds SIGWINCH, SIGALRM and SIGINT to their handlers, SIGCONT to the
+// continue after any stop, and the signals that stop or end the program
+// from outside (SIGTSTP, SIGTERM, SIGHUP, SIGQUIT) to theirs unless they
+// were ignored at start, each with every signal blocked while it runs, then
+// starts the 8 ms interval timer.
 void install_handlers();
 
 #endif

@@ -1,17 +1,13 @@
 // glyphfall lifecycle unit: the entry, the signal wiring, the interrupt exit
-// with its farewell lines, and the stops and ends from outside, which give
-// the terminal back too. glyphfall draws only while its job is the
-// terminal's foreground one. After start-up every action of the program runs
-// in one of the signal handlers.
-#include <algorithm>
+// with its farewell lines, and the stops, continues and ends from outside,
+// which give the terminal back too. After start-up every action of the
+// program runs in one of the signal handlers.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 
-#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -82,79 +78,6 @@ static void give_back_terminal()
     release_screen();
 }
 
-// Raises sig, whose action must not be a handler of glyphfall's, and lets
-// only it through the mask while it acts, so that a stop happens at once and
-// no handler runs inside the caller. Leaves the mask as it was. Returns
-// whether the process was stopped and continued meanwhile, which the
-// continue's SIGCONT, held back by the mask, tells: the kernel discards a
-// stop for a process group that no shell could continue.
-static bool stopped_by(int sig)
-{
-    sigset_t mask;
-    sigprocmask(SIG_BLOCK, nullptr, &mask);
-    // A continue from before is let through once, which drops it.
-    sigset_t continued;
-    sigemptyset(&continued);
-    sigaddset(&continued, SIGCONT);
-    sigprocmask(SIG_UNBLOCK, &continued, nullptr);
-    sigset_t while_raised = mask;
-    sigaddset(&while_raised, SIGCONT);
-    sigdelset(&while_raised, sig);
-    sigprocmask(SIG_SETMASK, &while_raised, nullptr);
-    raise(sig);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool stopped = sigismember(&pending, SIGCONT) == 1;
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
-    return stopped;
-}
-
-// Whether the process group is the foreground one of the controlling
-// terminal. When that cannot be told, it is taken to be, and the size
-// query that follows decides.
-static bool in_foreground()
-{
-    const int tty = open("/dev/tty", O_RDONLY);
-    if (tty < 0) {
-        return true;
-    }
-    const pid_t foreground = tcgetpgrp(tty);
-    close(tty);
-    return foreground == -1 || foreground == getpgrp();
-}
-
-// The signals that end the program.
-static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Whether a signal that ends the program waits behind the mask.
-static bool end_pending()
-{
-    sigset_t pending;
-    sigpending(&pending);
-    return std::any_of(std::begin(ending_signals), std::end(ending_signals),
-                       [&pending](int end) { return sigismember(&pending, end) == 1; });
-}
-
-// Returns true once the process group is the terminal's foreground one.
-// Until then it draws nothing and stops by SIGTTOU's default action, as a
-// background job that writes to its terminal is stopped, again after each
-// continue that leaves it in the background. Returns false at once when a
-// signal that ends the program is pending, so that it ends without drawing.
-// Exits with status 1, writing nothing, when it is in the background and
-// cannot stop: its process group is orphaned, or SIGTTOU is ignored.
-static bool wait_for_foreground()
-{
-    while (!end_pending()) {
-        if (in_foreground()) {
-            return true;
-        }
-        if (!stopped_by(SIGTTOU)) {
-            exit(1);
-        }
-    }
-    return false;
-}
-
 // Lets sig take its default action on this process, at once.
 static void take_default_action(int sig)
 {
@@ -179,12 +102,27 @@ void quit_with_farewell(int /*sig*/)
 // binds SIGTSTP again and, in the foreground, starts afresh at the current
 // size, as a resize does; that ends the process with status 1 when the size
 // cannot be read. Every other signal stays blocked throughout, the stop and
-// the continue included.
+// the continue included, but for the ends from outside, which end the
+// stopped process (see stopped_by).
 static void suspend_and_resume(int sig)
 {
     give_back_terminal();
     take_default_action(sig);
     bind_signal(sig, suspend_and_resume);
+    if (wait_for_foreground()) {
+        setup_screen(SIGWINCH);
+    }
+}
+
+// SIGCONT handler: a continue after any stop, SIGSTOP's included, which no
+// handler sees, is taken as the continue after Ctrl-Z is: in the
+// foreground it starts afresh at the current size, which also clears what
+// was written meanwhile; in the background it gives up the screen without a
+// byte and stops by SIGTTOU, or ends with status 1 where it cannot stop, as
+// wait_for_foreground does. The continue of glyphfall's own stops is taken
+// by stopped_by and never reaches it.
+static void resume_after_stop(int /*sig*/)
+{
     if (wait_for_foreground()) {
         setup_screen(SIGWINCH);
     }
@@ -206,14 +144,15 @@ struct handler_binding {
     bool always;           // bound even when it was ignored at start
 };
 
-// The handlers, bound in this order: the animation's three, then those
-// that give the terminal back when the program is stopped or ended from
-// outside, which leave a signal ignored at start ignored.
+// The handlers, bound in this order: the animation's three and the
+// continue, then those that give the terminal back when the program is
+// stopped or ended from outside, which leave a signal ignored at start
+// ignored.
 static const handler_binding handler_bindings[] = {
-    {SIGWINCH, setup_screen, true},     {SIGALRM, rain_tick, true},
-    {SIGINT, quit_with_farewell, true}, {SIGTSTP, suspend_and_resume, false},
-    {SIGTERM, quit_by_signal, false},   {SIGHUP, quit_by_signal, false},
-    {SIGQUIT, quit_by_signal, false},
+    {SIGWINCH, setup_screen, true},       {SIGALRM, rain_tick, true},
+    {SIGINT, quit_with_farewell, true},   {SIGCONT, resume_after_stop, true},
+    {SIGTSTP, suspend_and_resume, false}, {SIGTERM, quit_by_signal, false},
+    {SIGHUP, quit_by_signal, false},      {SIGQUIT, quit_by_signal, false},
 };
 
 void install_handlers()
@@ -237,6 +176,7 @@ void install_handlers()
 int main()
 {
     setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    watch_terminal();
     // Started in the background, it waits to be brought to the foreground.
     wait_for_foreground();
     setup_screen(SIGWINCH);

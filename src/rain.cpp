@@ -1,8 +1,11 @@
 // glyphfall rain unit: starting, advancing and retiring the falling streams.
 // One tick walks every column once and sends everything it wrote to the
 // terminal with a single flush.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include <unistd.h>
 
 #include "glyphfall.h"
 
@@ -101,8 +104,23 @@ static void advance_stream(int32_t i)
     }
 }
 
+// Whether a failed write of standard output leaves nothing ever to be
+// written: a closed or revoked descriptor, a terminal that has hung up or
+// gone away, a pipe with no reader once SIGPIPE is ignored. Anything else
+// (EAGAIN on a non-blocking terminal, EINTR, a full disk) goes on as every
+// failed write did before: the C library drops what the flush could not
+// write, keeps its error flag set, and the next tick writes its own output
+// as usual.
+static bool lost_for_good(int error)
+{
+    return error == EBADF || error == EIO || error == ENXIO || error == EPIPE;
+}
+
 void rain_tick(int /*sig*/)
 {
+    if (!hold_foreground()) {
+        return;
+    }
     // With no rows there is no range to choose a trail length from, so a
     // screen without rows is left as still as one without columns.
     if (term_rows > 0) {
@@ -114,5 +132,7 @@ void rain_tick(int /*sig*/)
             }
         }
     }
-    fflush(stdout);
+    if (fflush(stdout) == EOF && lost_for_good(errno) && !end_pending()) {
+        _exit(1);
+    }
 }

@@ -1,10 +1,14 @@
 // The ways out: Ctrl-C and its farewell, the ends from outside, and status 1
-// without a terminal or when the size cannot be had.
+// without a terminal, when the output or the terminal has gone for good, or
+// when the size cannot be had.
 #include <csignal>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +254,100 @@ TEST(Exit, WithoutControllingTerminalExitsOneAndWritesNothing)
     EXPECT_TRUE(exited_with(status, 1)) << "wait status " << status;
     EXPECT_EQ(output, "");
 }
+
+// Where standard output goes, and what of it goes away.
+enum class Loss {
+    output_closed,        // standard output closed from the start
+    other_terminal_gone,  // output on a second terminal, which hangs up
+    terminal_gone,        // output on the controlling terminal, which hangs up
+    terminal_gone_file,   // output to a file, as nohup's, and the terminal hangs up
+};
+
+struct LostTerminal : Named {
+    Loss loss;           // what goes away
+    bool ignore_hangup;  // whether SIGHUP is ignored from the start, as nohup leaves it
+};
+
+class ExitOnLostOutput : public ::testing::TestWithParam<LostTerminal> {};
+
+// Output that can never be written again ends the program with status 1:
+// standard output closed, or on a terminal that has hung up; and a hangup
+// of the controlling terminal with SIGHUP ignored (nohup, `trap '' HUP`),
+// whether the output goes to that terminal or to a file. Once the terminal
+// has gone nothing more is written: at most the tick under way flushes, and
+// a file stops growing.
+TEST_P(ExitOnLostOutput, WithStatusOne)
+{
+    const LostTerminal &lost = GetParam();
+    const ShimLog log;
+    const std::string file = fresh_path(".out");
+    int other_master = -1;
+    int other_terminal = -1;
+    if (lost.loss == Loss::other_terminal_gone) {
+        ASSERT_EQ(openpty(&other_master, &other_terminal, nullptr, nullptr, nullptr), 0);
+        // The program keeps only its standard output on it, so that closing
+        // the master here hangs the terminal up.
+        fcntl(other_master, F_SETFD, FD_CLOEXEC);
+        fcntl(other_terminal, F_SETFD, FD_CLOEXEC);
+    }
+    ProgramRun run(6, 20, program_command(), preloaded({log.setting()}), [&] {
+        if (lost.ignore_hangup) {
+            std::signal(SIGHUP, SIG_IGN);
+        }
+        if (lost.loss == Loss::output_closed) {
+            close(STDOUT_FILENO);
+        } else if (lost.loss == Loss::other_terminal_gone) {
+            dup2(other_terminal, STDOUT_FILENO);
+        } else if (lost.loss == Loss::terminal_gone_file) {
+            const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(fd, STDOUT_FILENO);
+            close(fd);
+        }
+    });
+    if (other_terminal >= 0) {
+        close(other_terminal);
+    }
+    std::size_t ticks = 0;
+    if (lost.loss != Loss::output_closed) {
+        ASSERT_TRUE(eventually([&log] { return ticks_logged(log) >= 20; }, "twenty ticks"));
+        if (lost.loss == Loss::other_terminal_gone) {
+            read_for(other_master, milliseconds(50));
+            close(other_master);
+        } else {
+            run.read_for(milliseconds(50));
+            run.hang_up();
+        }
+        ticks = ticks_logged(log);
+    }
+    const int status = run.wait();
+    const std::size_t size = std::filesystem::exists(file) ? std::filesystem::file_size(file) : 0;
+
+    EXPECT_TRUE(exited_with(status, 1)) << "wait status " << status;
+    if (lost.loss == Loss::output_closed) {
+        run.read_to_end();
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(ticks_logged(log), 1U);
+    } else {
+        EXPECT_LE(ticks_logged(log), ticks + 1) << "went on ticking";
+    }
+    if (lost.loss == Loss::terminal_gone_file) {
+        EXPECT_GT(size, 0U);
+        std::this_thread::sleep_for(milliseconds(100));
+        EXPECT_EQ(std::filesystem::file_size(file), size) << "the file still grows";
+    }
+    if (lost.loss == Loss::other_terminal_gone) {
+        run.read_to_end();
+        EXPECT_EQ(run.output, "") << "wrote to the controlling terminal";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, ExitOnLostOutput,
+    ::testing::Values(LostTerminal{{"OutputClosed"}, Loss::output_closed, false},
+                      LostTerminal{{"OutputTerminalHungUp"}, Loss::other_terminal_gone, false},
+                      LostTerminal{{"HangUpUnderNohup"}, Loss::terminal_gone, true},
+                      LostTerminal{{"HangUpUnderNohupToAFile"}, Loss::terminal_gone_file, true}),
+    case_name);
 
 struct FailedQuery : Named {
     int failing_query;  // the first size query that fails, counted from 1

@@ -74,7 +74,8 @@ class OutputElsewhere : public ::testing::TestWithParam<Destination> {};
 
 // Standard output away from the terminal: the size still comes from the
 // terminal, nothing reaches the terminal, the ticks keep coming (the count
-// of flushes rises second after second, even where every write fails), the
+// of flushes rises second after second, even where every write fails for
+// want of room, as on /dev/full), the
 // program idles between ticks instead of spinning, and Ctrl-C still ends it
 // with status 0.
 TEST_P(OutputElsewhere, KeepsTickingAtTheTerminalSize)
@@ -132,7 +133,6 @@ INSTANTIATE_TEST_SUITE_P(
     Destinations, OutputElsewhere,
     ::testing::Values(Destination{{"Pipe"}, [](int pipe_in) { dup2(pipe_in, STDOUT_FILENO); }},
                       Destination{{"DevNull"}, [](int) { output_to("/dev/null"); }},
-                      Destination{{"Closed"}, [](int) { close(STDOUT_FILENO); }},
                       Destination{{"DevFull"}, [](int) { output_to("/dev/full"); }}),
     case_name);
 

@@ -57,6 +57,7 @@ TEST_P(StartUp, InOrderWithTheSeedTheMasksAndThePace)
         "sigaction " + std::to_string(SIGWINCH) + " full 0 null",
         "sigaction " + std::to_string(SIGALRM) + " full 0 null",
         "sigaction " + std::to_string(SIGINT) + " full 0 null",
+        "sigaction " + std::to_string(SIGCONT) + " full 0 null",
         "sigaction " + std::to_string(SIGTSTP) + " full 0 null",
         "sigaction " + std::to_string(SIGTERM) + " full 0 null",
         "sigaction " + std::to_string(SIGHUP) + " full 0 null",

@@ -1,10 +1,12 @@
-// Ctrl-Z, fg and bg in a shell with job control, a stop where none is
-// possible, and bursts of Ctrl-Z while the program starts afresh.
+// Ctrl-Z, fg and bg in a shell with job control, stops and foreground
+// changes from outside, the ends that come with a continue, a stop where
+// none is possible, and bursts of Ctrl-Z while the program starts afresh.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,205 @@ TEST(Stop, KillOfTheStoppedJobLeavesTheShellsScreenAlone)
     EXPECT_NE(text.find("job-42"), std::string::npos) << text;
     EXPECT_NE(text.find("after-6"), std::string::npos) << text;
 }
+
+// Whether text holds any of the program's own bytes: a setup, rain or a
+// give-back.
+bool holds_program_bytes(const std::string &text)
+{
+    const std::string *const own[] = {&expected::setup, &expected::give_back,
+                                      &expected::green_normal, &expected::green_bold,
+                                      &expected::white_bold};
+    return std::any_of(std::begin(own), std::end(own), [&text](const std::string *bytes) {
+        return text.find(*bytes) != std::string::npos;
+    });
+}
+
+// How a job stopped by SIGSTOP from outside is continued.
+struct OutsideContinue : Named {
+    const char *typed;  // typed at the prompt: fg, bg or the shell's kill -CONT
+    int continues;      // the SIGCONTs sent from outside before, back to back
+};
+
+class StopFromOutside : public ::testing::TestWithParam<OutsideContinue> {};
+
+// SIGSTOP from outside (a debugger, a process manager), which no handler
+// sees, twice in a row: the shell takes the terminal and shows its prompt.
+// Continued in the background, by `bg` or by SIGCONT from outside, once or
+// in a burst, the program draws nothing and stops again by SIGTTOU: bash,
+// which takes either for a continue, comes to list it as stopped once more
+// (the shell's own `kill -CONT` sends the last continue, so that bash has
+// heard of it before it asks); `fg` then starts it afresh at the
+// current size, as after Ctrl-Z, which also clears what the shell wrote.
+// Ctrl-C then ends it with status 0.
+TEST_P(StopFromOutside, ContinuedInTheBackgroundDrawsNothingAndFgStartsAfresh)
+{
+    if (!installed("bash")) {
+        GTEST_SKIP() << "bash is not installed";
+    }
+    const OutsideContinue &how = GetParam();
+    InteractiveShell bash(12, 60);
+    const std::string &output = bash.shell.output;
+    ASSERT_TRUE(bash.type_until("", "$ "));
+    ASSERT_TRUE(bash.type_until(program_command_line() + " &\r", "$ "));
+    const pid_t job = bash.job();
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(bash.type_until("fg\r", expected::setup));
+    ASSERT_TRUE(bash.wait_for_rain("rain after the first fg"));
+    for (int stop = 1; stop <= 2; ++stop) {
+        SCOPED_TRACE("SIGSTOP " + std::to_string(stop));
+        const std::size_t before_stop = output.size();
+        kill(job, SIGSTOP);
+        ASSERT_TRUE(bash.shell.read_until(
+            [before_stop](const std::string &seen) {
+                const std::size_t told = seen.find("Stopped", before_stop);
+                return told != std::string::npos && seen.find("$ ", told) != std::string::npos;
+            },
+            "the shell's prompt after the stop"));
+        const std::size_t prompted = output.size();
+        if (std::string(how.typed) != "fg\r") {
+            for (int sent = 0; sent < how.continues; ++sent) {
+                kill(job, SIGCONT);
+            }
+            ASSERT_TRUE(bash.type_until(how.typed, "$ "));
+            ASSERT_TRUE(bash.lists_job_stopped());
+            EXPECT_FALSE(holds_program_bytes(output.substr(prompted))) << "drew in the background";
+        }
+        const std::size_t before_fg = output.size();
+        ASSERT_TRUE(bash.type_until("fg\r", expected::setup)) << "did not start afresh";
+        ASSERT_TRUE(bash.wait_for_rain("rain after fg"));
+        EXPECT_EQ(output.find(expected::give_back, before_stop), std::string::npos)
+            << "gave the terminal back after the shell had it";
+        EXPECT_EQ(session_fault(
+                      before_reset(output.substr(output.find(expected::setup, before_fg))), 12, 60),
+                  "");
+    }
+    ASSERT_TRUE(bash.type_until("\003", "$ "));
+    ASSERT_TRUE(bash.type_until("echo status=$?\r", "status=0"));
+    bash.leave();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Continues, StopFromOutside,
+    ::testing::Values(OutsideContinue{{"Fg"}, "fg\r", 0}, OutsideContinue{{"Bg"}, "bg\r", 0},
+                      OutsideContinue{{"Sigcont"}, "kill -CONT %1\r", 0},
+                      OutsideContinue{{"BurstOfSigcont"}, "kill -CONT %1\r", 19}),
+    case_name);
+
+// The terminal's foreground moved to another group while the program runs,
+// with no signal to it, as when a shell takes the terminal back from the
+// job of `(glyphfall &)`: the next tick finds it out, and the program draws
+// nothing more, gives nothing back and stops by SIGTTOU; handed the
+// foreground again and continued, it starts afresh. Twice in a row; Ctrl-C
+// then ends it with status 0.
+TEST(Stop, ForegroundTakenWithoutASignalStopsTheDrawing)
+{
+    const int rows = 10;
+    const int cols = 30;
+    ShellJob job(rows, cols);
+    ASSERT_GT(job.job(), 0);
+    ProgramRun &run = job.run();
+    ASSERT_TRUE(run.read_until_started());
+    for (int take = 1; take <= 2; ++take) {
+        SCOPED_TRACE("taken " + std::to_string(take));
+        ASSERT_TRUE(run.read_until(
+            [](const std::string &seen) {
+                return screen_fault(seen.substr(seen.rfind(expected::setup)), rows, cols).first >=
+                       5;
+            },
+            "rain"));
+        job.take_foreground();
+        expect_stopped(job.job(), "once the foreground is taken");
+        run.read_for(milliseconds(20));
+        const std::size_t stopped_at = run.output.size();
+        run.read_for(milliseconds(200));
+        EXPECT_EQ(run.output.substr(stopped_at), "") << "drew in the background";
+        EXPECT_EQ(run.output.find(expected::give_back), std::string::npos);
+        job.give_foreground();
+        ASSERT_TRUE(run.read_until(
+            [take](const std::string &seen) {
+                return count_of(seen, expected::setup) >= static_cast<std::size_t>(take) + 1;
+            },
+            "the start afresh"));
+    }
+    const Ending ending = run.interrupt();
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    EXPECT_EQ(session_fault(before_reset(run.output), rows, cols), "");
+}
+
+// An end from outside and the continue that goes with it.
+struct EndAndContinue : Named {
+    int signal;           // the end: SIGTERM, SIGHUP or SIGQUIT
+    bool continue_first;  // SIGCONT first, as mksh and pdksh send them; bash sends the end first
+};
+
+class StopEnded : public ::testing::TestWithParam<EndAndContinue> {};
+
+// An end sent twice and a continue, in either order, to a job stopped by
+// Ctrl-Z whose shell has taken the terminal back, as `kill %1` sends them:
+// the job ends, writing nothing. For the continue first the shim holds the
+// program's look at the foreground after the continue until the end is
+// pending, the moment that lost the race before: the end came after the
+// program had looked for one, and it stopped again with the end held back.
+TEST_P(StopEnded, InEitherOrderWithTheContinue)
+{
+    if (!installed("bash")) {
+        GTEST_SKIP() << "bash is not installed";
+    }
+    const EndAndContinue &end = GetParam();
+    const ShimLog log;
+    const std::string gate = fresh_path(".gate");
+    InteractiveShell bash(12, 60);
+    const std::string &output = bash.shell.output;
+    std::string line = "ulimit -c 0; env";
+    for (const std::string &setting :
+         preloaded({log.setting(), "GLYPHFALL_SHIM_FOREGROUND_GATE=" + gate})) {
+        line += " " + shell_quoted(setting);
+    }
+    ASSERT_TRUE(bash.type_until("", "$ "));
+    ASSERT_TRUE(bash.type_until(line + " " + program_command_line() + "\r", expected::setup));
+    ASSERT_TRUE(bash.wait_for_rain("rain after the start"));
+    ASSERT_TRUE(bash.type_until("\032", "Stopped"));
+    const pid_t job = bash.job();
+    ASSERT_GT(job, 0);
+    const std::size_t after_stop = output.size();
+    if (end.continue_first) {
+        std::ofstream(gate).put('\n');
+        kill(job, SIGCONT);
+        const bool held = eventually(
+            [&log] {
+                const std::vector<std::string> lines = log.lines();
+                return std::find(lines.begin(), lines.end(), "tcgetpgrp held") != lines.end();
+            },
+            "the look at the foreground to be held");
+        kill(job, end.signal);
+        kill(job, end.signal);
+        const bool pending = held && wait_until_pending(job, end.signal);
+        std::remove(gate.c_str());
+        ASSERT_TRUE(held && pending);
+    } else {
+        kill(job, end.signal);
+        kill(job, end.signal);
+        ASSERT_TRUE(wait_until_pending(job, end.signal));
+        kill(job, SIGCONT);
+    }
+    EXPECT_TRUE(eventually(
+        [job] {
+            const char state = process_state(job);
+            return state == '?' || state == 'Z';
+        },
+        "the job to end"));
+    bash.shell.read_for(milliseconds(100));
+    EXPECT_FALSE(holds_program_bytes(output.substr(after_stop))) << "wrote after the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, StopEnded,
+                         ::testing::Values(EndAndContinue{{"SigtermThenSigcont"}, SIGTERM, false},
+                                           EndAndContinue{{"SigcontThenSigterm"}, SIGTERM, true},
+                                           EndAndContinue{{"SighupThenSigcont"}, SIGHUP, false},
+                                           EndAndContinue{{"SigcontThenSighup"}, SIGHUP, true},
+                                           EndAndContinue{{"SigquitThenSigcont"}, SIGQUIT, false},
+                                           EndAndContinue{{"SigcontThenSigquit"}, SIGQUIT, true}),
+                         case_name);
 
 struct BackgroundCase : Named {
     JobPlace place;       // where the program runs

@@ -194,7 +194,8 @@ TEST(Tick, ResizesAndCtrlCDuringATickWaitForItsEnd)
 
     EXPECT_TRUE(exited_with(status, 0)) << "wait status " << status;
     EXPECT_EQ(ending_fault(run.output, 10, 16), "");
-    EXPECT_EQ(count_of(run.output, expected::setup), 4U);
+    // Each continue of those stops starts afresh too, before the resize.
+    EXPECT_EQ(count_of(run.output, expected::setup), 7U);
     std::size_t draws_since_flush = 0;
     std::size_t setups = 0;
     bool farewell = false;
@@ -211,7 +212,7 @@ TEST(Tick, ResizesAndCtrlCDuringATickWaitForItsEnd)
             EXPECT_EQ(draws_since_flush, 1U) << "the farewell began inside a tick";
         }
     }
-    EXPECT_EQ(setups, 4U);
+    EXPECT_EQ(setups, 7U);
     EXPECT_TRUE(farewell);
 }
 

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
+#include <termios.h>
 #include <unistd.h>
 
 // glibc declares its calls noexcept in C++, and a definition must say what
@@ -47,6 +48,8 @@ struct Settings {
     long long held_query = 0;     // GLYPHFALL_SHIM_HOLD_SIZE_QUERY: TIOCGWINSZ query, from
                                   // 1, that waits until the release file exists
     std::string release;          // GLYPHFALL_SHIM_RELEASE: the path of that file
+    std::string gate;             // GLYPHFALL_SHIM_FOREGROUND_GATE: while a file is
+                                  // there, each tcgetpgrp waits until it is gone
     long long draws = 0;          // rand() calls so far
     long long size_queries = 0;   // TIOCGWINSZ queries so far
 };
@@ -97,6 +100,8 @@ Settings &settings()
         read_number("GLYPHFALL_SHIM_HOLD_SIZE_QUERY", made.held_query);
         const char *const release = std::getenv("GLYPHFALL_SHIM_RELEASE");
         made.release = release != nullptr ? release : "";
+        const char *const gate = std::getenv("GLYPHFALL_SHIM_FOREGROUND_GATE");
+        made.gate = gate != nullptr ? gate : "";
         const char *const stops = std::getenv("GLYPHFALL_SHIM_STOP_AT");
         for (const char *at = stops; at != nullptr && *at != '\0';) {
             char *end = nullptr;
@@ -291,4 +296,19 @@ extern "C" int puts(const char *text)
 {
     log_line("puts %s", text);
     return next(puts)(text);
+}
+
+extern "C" pid_t tcgetpgrp(int fd) noexcept
+{
+    const Settings &s = settings();
+    if (!s.gate.empty() && access(s.gate.c_str(), F_OK) == 0) {
+        // Waits in a call that lets the signals the mask lets through act.
+        log_line("tcgetpgrp held");
+        const timespec pause_between_looks{0, 1000000};
+        while (access(s.gate.c_str(), F_OK) == 0) {
+            nanosleep(&pause_between_looks, nullptr);
+        }
+        log_line("tcgetpgrp released");
+    }
+    return next(tcgetpgrp)(fd);
 }

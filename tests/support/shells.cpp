@@ -22,6 +22,41 @@ using std::chrono::milliseconds;
 
 namespace {
 
+// The parent's job, for its handlers.
+pid_t parent_job = 0;
+
+// In the parent, on SIGUSR1: takes the terminal's foreground for its own
+// group, with no signal to the job, as a shell does once a job has stopped.
+void take_foreground(int)
+{
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+}
+
+// In the parent, on SIGUSR2: hands the terminal to the job and continues it,
+// as `fg` does.
+void give_foreground(int)
+{
+    tcsetpgrp(STDIN_FILENO, parent_job);
+    kill(-parent_job, SIGCONT);
+}
+
+// Binds the parent's handlers; SIGTTOU stays blocked while they run, so that
+// the parent may set the foreground from the background, and a wait they
+// interrupt goes on.
+void bind_foreground_handlers()
+{
+    void (*const handlers[])(int) = {take_foreground, give_foreground};
+    const int signals[] = {SIGUSR1, SIGUSR2};
+    for (int k = 0; k < 2; ++k) {
+        struct sigaction action {};
+        action.sa_handler = handlers[k];
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaddset(&action.sa_mask, SIGTTOU);
+        sigaction(signals[k], &action, nullptr);
+    }
+}
+
 // A pipe's two ends, failing the test when none can be made.
 std::array<int, 2> made_pipe()
 {
@@ -163,6 +198,8 @@ void ShellJob::become_parent()
         return;
     }
     setpgid(job, job);
+    parent_job = job;
+    bind_foreground_handlers();
     if (place_ == JobPlace::foreground) {
         tcsetpgrp(STDIN_FILENO, job);
     }

@@ -6,6 +6,7 @@
 #define GLYPHFALL_TESTS_SHELLS_H
 
 #include <array>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,8 +67,8 @@ enum class JobPlace {
 // The program as a job of a silent parent that leads its terminal's session,
 // as a shell with job control runs a command: in the foreground its stops
 // are real, since a parent in the session could continue it, and the parent
-// never takes the terminal back; the test continues it with SIGCONT, as
-// `fg` would. The parent ends as the job does, by its status or its signal,
+// takes the terminal back only when the test asks; the test continues it
+// with SIGCONT, as `fg` would. The parent ends as the job does, by its status or its signal,
 // except for an orphaned job, which it does not wait for.
 class ShellJob {
 public:
@@ -79,6 +80,12 @@ public:
 
     pid_t job() const { return job_; }
     ProgramRun &run() { return run_; }
+    // Has the parent take the terminal's foreground away from the job, with
+    // no signal to the job.
+    void take_foreground() const { kill(run_.pid(), SIGUSR1); }
+    // Has the parent hand the foreground back to the job and continue it,
+    // as `fg` does.
+    void give_foreground() const { kill(run_.pid(), SIGUSR2); }
 
 private:
     // In the terminal's session leader: starts the job in a process group of
