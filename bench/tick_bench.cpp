@@ -1,13 +1,18 @@
 // The cost of one tick in steady state, at window sizes from small to very
 // large, with output going to /dev/null through a buffer as large as the
 // program's. Reports the time and the bytes of a tick, so the cost per byte
-// and its growth with rows times columns can be read off.
+// and its growth with rows times columns can be read off. Run from a
+// terminal, in the foreground, each tick also makes the program's look at
+// that terminal's foreground (counter foreground_looks 1); without one
+// (0) there is nothing to look at. Run in the background it stops, as the
+// program does.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -56,9 +61,26 @@ void drop_table()
     term_cols = 0;
 }
 
+// Watches the controlling terminal once, as the program does at start.
+// Returns whether there is one to look at.
+bool watch_terminal_once()
+{
+    static const bool watched = [] {
+        watch_terminal();
+        const int tty = open("/dev/tty", O_RDONLY);
+        if (tty < 0) {
+            return false;
+        }
+        close(tty);
+        return true;
+    }();
+    return watched;
+}
+
 void steady_tick(benchmark::State &state)
 {
     route_stdout_to_null();
+    const bool looks = watch_terminal_once();
     glyph_count = static_cast<int>(std::strlen(glyphs));
     const auto rows = static_cast<int32_t>(state.range(0));
     const auto cols = static_cast<int32_t>(state.range(1));
@@ -79,6 +101,7 @@ void steady_tick(benchmark::State &state)
         benchmark::Counter(static_cast<double>(bytes_written),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["cells"] = static_cast<double>(rows) * cols;
+    state.counters["foreground_looks"] = looks ? 1 : 0;
     drop_table();
 }
 
@@ -89,6 +112,23 @@ BENCHMARK(steady_tick)
     ->Args({100, 300})
     ->Args({250, 800})
     ->Unit(benchmark::kMicrosecond);
+
+// The look alone that starts every tick: one tcgetpgrp on a descriptor of
+// the controlling terminal. Skipped without one.
+void foreground_look(benchmark::State &state)
+{
+    const int tty = open("/dev/tty", O_RDONLY | O_CLOEXEC);
+    if (tty < 0) {
+        state.SkipWithError("no controlling terminal");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tcgetpgrp(tty));
+    }
+    close(tty);
+}
+
+BENCHMARK(foreground_look)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

@@ -97,6 +97,10 @@ bool stopped_by(int sig);
 // action) with no end pending.
 bool wait_for_foreground();
 
+// Whether the job holds the foreground of its controlling terminal, or that
+// cannot be told: one look, as a tick makes.
+bool holds_foreground();
+
 // The look at the terminal that starts every tick: one call on the watched
 // descriptor, no open, no allocation and no write. Returns true when the job
 // holds the foreground, or that cannot be told. In the background it waits

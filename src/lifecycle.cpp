@@ -67,10 +67,16 @@ static void restore_terminal()
 // with background colour erase clears to its own colour), the screen's
 // contents and the cursor, left visible at home. Flushes, then gives up the
 // screen, so that this happens once and the ticks draw nothing until the
-// next setup. Writes nothing when the screen is not glyphfall's.
+// next setup. Writes nothing when the screen is not glyphfall's, nor when
+// the terminal is no longer the job's (another group holds it, or it has
+// gone), where the screen is given up without a byte.
 static void give_back_terminal()
 {
     if (!screen_held) {
+        return;
+    }
+    if (!holds_foreground()) {
+        release_screen();
         return;
     }
     printf(SEQ_DEFAULT_ATTRIBUTES SEQ_ERASE_DISPLAY SEQ_CURSOR_HOME SEQ_SHOW_CURSOR);

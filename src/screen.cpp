@@ -155,11 +155,19 @@ bool wait_for_foreground()
     return false;
 }
 
+bool holds_foreground()
+{
+    return look_at_foreground() == held_by_job;
+}
+
 bool hold_foreground()
 {
-    if (look_at_foreground() == held_by_job) {
+    if (holds_foreground()) {
         return true;
     }
+    // Given up before anything else, so that an end that is pending finds
+    // no screen to give back to a terminal that is not the job's.
+    release_screen();
     if (!wait_for_foreground()) {
         return false;
     }

@@ -291,13 +291,15 @@ TEST(Stop, ForegroundTakenWithoutASignalStopsTheDrawing)
 struct EndAndContinue : Named {
     int signal;           // the end: SIGTERM, SIGHUP or SIGQUIT
     bool continue_first;  // SIGCONT first, as mksh and pdksh send them; bash sends the end first
+    bool by_sigstop;      // stopped by SIGSTOP from outside, holding the screen, not by Ctrl-Z
 };
 
 class StopEnded : public ::testing::TestWithParam<EndAndContinue> {};
 
 // An end sent twice and a continue, in either order, to a job stopped by
-// Ctrl-Z whose shell has taken the terminal back, as `kill %1` sends them:
-// the job ends, writing nothing. For the continue first the shim holds the
+// Ctrl-Z or by SIGSTOP whose shell has taken the terminal back, as `kill %1`
+// sends them: the job ends, writing nothing, not even the give-back of the
+// screen it held when SIGSTOP came. For the continue first the shim holds the
 // program's look at the foreground after the continue until the end is
 // pending, the moment that lost the race before: the end came after the
 // program had looked for one, and it stopped again with the end held back.
@@ -317,11 +319,23 @@ TEST_P(StopEnded, InEitherOrderWithTheContinue)
         line += " " + shell_quoted(setting);
     }
     ASSERT_TRUE(bash.type_until("", "$ "));
-    ASSERT_TRUE(bash.type_until(line + " " + program_command_line() + "\r", expected::setup));
-    ASSERT_TRUE(bash.wait_for_rain("rain after the start"));
-    ASSERT_TRUE(bash.type_until("\032", "Stopped"));
+    ASSERT_TRUE(bash.type_until(line + " " + program_command_line() + " &\r", "$ "));
     const pid_t job = bash.job();
     ASSERT_GT(job, 0);
+    ASSERT_TRUE(bash.type_until("fg\r", expected::setup));
+    ASSERT_TRUE(bash.wait_for_rain("rain after fg"));
+    if (end.by_sigstop) {
+        const std::size_t before_stop = output.size();
+        kill(job, SIGSTOP);
+        ASSERT_TRUE(bash.shell.read_until(
+            [before_stop](const std::string &seen) {
+                const std::size_t told = seen.find("Stopped", before_stop);
+                return told != std::string::npos && seen.find("$ ", told) != std::string::npos;
+            },
+            "the shell's prompt after the stop"));
+    } else {
+        ASSERT_TRUE(bash.type_until("\032", "Stopped"));
+    }
     const std::size_t after_stop = output.size();
     if (end.continue_first) {
         std::ofstream(gate).put('\n');
@@ -353,14 +367,17 @@ TEST_P(StopEnded, InEitherOrderWithTheContinue)
     EXPECT_FALSE(holds_program_bytes(output.substr(after_stop))) << "wrote after the stop";
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, StopEnded,
-                         ::testing::Values(EndAndContinue{{"SigtermThenSigcont"}, SIGTERM, false},
-                                           EndAndContinue{{"SigcontThenSigterm"}, SIGTERM, true},
-                                           EndAndContinue{{"SighupThenSigcont"}, SIGHUP, false},
-                                           EndAndContinue{{"SigcontThenSighup"}, SIGHUP, true},
-                                           EndAndContinue{{"SigquitThenSigcont"}, SIGQUIT, false},
-                                           EndAndContinue{{"SigcontThenSigquit"}, SIGQUIT, true}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Orders, StopEnded,
+    ::testing::Values(EndAndContinue{{"SigtermThenSigcont"}, SIGTERM, false, false},
+                      EndAndContinue{{"SigcontThenSigterm"}, SIGTERM, true, false},
+                      EndAndContinue{{"SighupThenSigcont"}, SIGHUP, false, false},
+                      EndAndContinue{{"SigcontThenSighup"}, SIGHUP, true, false},
+                      EndAndContinue{{"SigquitThenSigcont"}, SIGQUIT, false, false},
+                      EndAndContinue{{"SigcontThenSigquit"}, SIGQUIT, true, false},
+                      EndAndContinue{{"SigstopSigtermThenSigcont"}, SIGTERM, false, true},
+                      EndAndContinue{{"SigstopSigcontThenSigterm"}, SIGTERM, true, true}),
+    case_name);
 
 struct BackgroundCase : Named {
     JobPlace place;       // where the program runs
