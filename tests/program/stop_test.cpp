@@ -67,9 +67,12 @@ TEST(Stop, CtrlZGivesTheTerminalBackAndFgStartsAfresh)
                 << screen_text(stopped, rows, cols);
         }
 
+        const std::size_t before_fg = output.size();
         ASSERT_TRUE(shell.type_until("fg\r", expected::setup));
         ASSERT_TRUE(shell.wait_for_rain("rain after fg"));
         EXPECT_NE(process_state(job), 'T') << "the job did not go on";
+        EXPECT_EQ(count_of(output.substr(before_fg), expected::setup), 1U)
+            << "the continue started it afresh twice";
     }
     const std::size_t last_setup = output.rfind(expected::setup);
     ASSERT_TRUE(shell.type_until("\003", "$ "));
@@ -282,9 +285,11 @@ TEST(Stop, ForegroundTakenWithoutASignalStopsTheDrawing)
             },
             "the start afresh"));
     }
+    run.read_for(milliseconds(50));
     const Ending ending = run.interrupt();
     EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
     EXPECT_EQ(session_fault(before_reset(run.output), rows, cols), "");
+    EXPECT_EQ(count_of(run.output, expected::setup), 3U) << "started afresh twice on a continue";
 }
 
 // An end from outside and the continue that goes with it.
