@@ -27,14 +27,14 @@ pid_t parent_job = 0;
 
 // In the parent, on SIGUSR1: takes the terminal's foreground for its own
 // group, with no signal to the job, as a shell does once a job has stopped.
-void take_foreground(int)
+void take_foreground(int /*sig*/)
 {
     tcsetpgrp(STDIN_FILENO, getpgrp());
 }
 
 // In the parent, on SIGUSR2: hands the terminal to the job and continues it,
 // as `fg` does.
-void give_foreground(int)
+void give_foreground(int /*sig*/)
 {
     tcsetpgrp(STDIN_FILENO, parent_job);
     kill(-parent_job, SIGCONT);
