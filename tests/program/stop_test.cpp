@@ -201,19 +201,19 @@ TEST_P(StopFromOutside, ContinuedInTheBackgroundDrawsNothingAndFgStartsAfresh)
         GTEST_SKIP() << "bash is not installed";
     }
     const OutsideContinue &how = GetParam();
-    InteractiveShell bash(12, 60);
-    const std::string &output = bash.shell.output;
-    ASSERT_TRUE(bash.type_until("", "$ "));
-    ASSERT_TRUE(bash.type_until(program_command_line() + " &\r", "$ "));
-    const pid_t job = bash.job();
+    InteractiveShell shell(12, 60);
+    const std::string &output = shell.shell.output;
+    ASSERT_TRUE(shell.type_until("", "$ "));
+    ASSERT_TRUE(shell.type_until(program_command_line() + " &\r", "$ "));
+    const pid_t job = shell.job();
     ASSERT_GT(job, 0);
-    ASSERT_TRUE(bash.type_until("fg\r", expected::setup));
-    ASSERT_TRUE(bash.wait_for_rain("rain after the first fg"));
+    ASSERT_TRUE(shell.type_until("fg\r", expected::setup));
+    ASSERT_TRUE(shell.wait_for_rain("rain after the first fg"));
     for (int stop = 1; stop <= 2; ++stop) {
         SCOPED_TRACE("SIGSTOP " + std::to_string(stop));
         const std::size_t before_stop = output.size();
         kill(job, SIGSTOP);
-        ASSERT_TRUE(bash.shell.read_until(
+        ASSERT_TRUE(shell.shell.read_until(
             [before_stop](const std::string &seen) {
                 const std::size_t told = seen.find("Stopped", before_stop);
                 return told != std::string::npos && seen.find("$ ", told) != std::string::npos;
@@ -224,22 +224,22 @@ TEST_P(StopFromOutside, ContinuedInTheBackgroundDrawsNothingAndFgStartsAfresh)
             for (int sent = 0; sent < how.continues; ++sent) {
                 kill(job, SIGCONT);
             }
-            ASSERT_TRUE(bash.type_until(how.typed, "$ "));
-            ASSERT_TRUE(bash.lists_job_stopped());
+            ASSERT_TRUE(shell.type_until(how.typed, "$ "));
+            ASSERT_TRUE(shell.lists_job_stopped());
             EXPECT_FALSE(holds_program_bytes(output.substr(prompted))) << "drew in the background";
         }
         const std::size_t before_fg = output.size();
-        ASSERT_TRUE(bash.type_until("fg\r", expected::setup)) << "did not start afresh";
-        ASSERT_TRUE(bash.wait_for_rain("rain after fg"));
+        ASSERT_TRUE(shell.type_until("fg\r", expected::setup)) << "did not start afresh";
+        ASSERT_TRUE(shell.wait_for_rain("rain after fg"));
         EXPECT_EQ(output.find(expected::give_back, before_stop), std::string::npos)
             << "gave the terminal back after the shell had it";
         EXPECT_EQ(session_fault(
                       before_reset(output.substr(output.find(expected::setup, before_fg))), 12, 60),
                   "");
     }
-    ASSERT_TRUE(bash.type_until("\003", "$ "));
-    ASSERT_TRUE(bash.type_until("echo status=$?\r", "status=0"));
-    bash.leave();
+    ASSERT_TRUE(shell.type_until("\003", "$ "));
+    ASSERT_TRUE(shell.type_until("echo status=$?\r", "status=0"));
+    shell.leave();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,30 +316,30 @@ TEST_P(StopEnded, InEitherOrderWithTheContinue)
     const EndAndContinue &end = GetParam();
     const ShimLog log;
     const std::string gate = fresh_path(".gate");
-    InteractiveShell bash(12, 60);
-    const std::string &output = bash.shell.output;
+    InteractiveShell shell(12, 60);
+    const std::string &output = shell.shell.output;
     std::string line = "ulimit -c 0; env";
     for (const std::string &setting :
          preloaded({log.setting(), "GLYPHFALL_SHIM_FOREGROUND_GATE=" + gate})) {
         line += " " + shell_quoted(setting);
     }
-    ASSERT_TRUE(bash.type_until("", "$ "));
-    ASSERT_TRUE(bash.type_until(line + " " + program_command_line() + " &\r", "$ "));
-    const pid_t job = bash.job();
+    ASSERT_TRUE(shell.type_until("", "$ "));
+    ASSERT_TRUE(shell.type_until(line + " " + program_command_line() + " &\r", "$ "));
+    const pid_t job = shell.job();
     ASSERT_GT(job, 0);
-    ASSERT_TRUE(bash.type_until("fg\r", expected::setup));
-    ASSERT_TRUE(bash.wait_for_rain("rain after fg"));
+    ASSERT_TRUE(shell.type_until("fg\r", expected::setup));
+    ASSERT_TRUE(shell.wait_for_rain("rain after fg"));
     if (end.by_sigstop) {
         const std::size_t before_stop = output.size();
         kill(job, SIGSTOP);
-        ASSERT_TRUE(bash.shell.read_until(
+        ASSERT_TRUE(shell.shell.read_until(
             [before_stop](const std::string &seen) {
                 const std::size_t told = seen.find("Stopped", before_stop);
                 return told != std::string::npos && seen.find("$ ", told) != std::string::npos;
             },
             "the shell's prompt after the stop"));
     } else {
-        ASSERT_TRUE(bash.type_until("\032", "Stopped"));
+        ASSERT_TRUE(shell.type_until("\032", "Stopped"));
     }
     const std::size_t after_stop = output.size();
     if (end.continue_first) {
@@ -368,7 +368,7 @@ TEST_P(StopEnded, InEitherOrderWithTheContinue)
             return state == '?' || state == 'Z';
         },
         "the job to end"));
-    bash.shell.read_for(milliseconds(100));
+    shell.shell.read_for(milliseconds(100));
     EXPECT_FALSE(holds_program_bytes(output.substr(after_stop))) << "wrote after the stop";
 }
 
