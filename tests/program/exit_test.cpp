@@ -2,13 +2,13 @@
 // without a terminal, when the output or the terminal has gone for good, or
 // when the size cannot be had.
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -284,11 +284,15 @@ TEST_P(ExitOnLostOutput, WithStatusOne)
     int other_master = -1;
     int other_terminal = -1;
     if (lost.loss == Loss::other_terminal_gone) {
-        ASSERT_EQ(openpty(&other_master, &other_terminal, nullptr, nullptr, nullptr), 0);
-        // The program keeps only its standard output on it, so that closing
-        // the master here hangs the terminal up.
-        fcntl(other_master, F_SETFD, FD_CLOEXEC);
-        fcntl(other_terminal, F_SETFD, FD_CLOEXEC);
+        // Both ends closed on exec: the program keeps only its standard
+        // output on the terminal, so that closing the master here hangs the
+        // terminal up.
+        other_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(other_master, 0);
+        ASSERT_EQ(grantpt(other_master), 0);
+        ASSERT_EQ(unlockpt(other_master), 0);
+        other_terminal = open(ptsname(other_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(other_terminal, 0);
     }
     ProgramRun run(6, 20, program_command(), preloaded({log.setting()}), [&] {
         if (lost.ignore_hangup) {
