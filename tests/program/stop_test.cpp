@@ -178,6 +178,36 @@ bool holds_program_bytes(const std::string &text)
     });
 }
 
+// Starts command at the shell's prompt as a job in the background, brings
+// it to the foreground and reads until it rains. Returns the job's pid, or 0
+// when any of that fails.
+pid_t start_job_then_fg(InteractiveShell &shell, const std::string &command)
+{
+    if (!shell.type_until("", "$ ") || !shell.type_until(command + " &\r", "$ ")) {
+        return 0;
+    }
+    const pid_t job = shell.job();
+    if (job <= 0 || !shell.type_until("fg\r", expected::setup) ||
+        !shell.wait_for_rain("rain after fg")) {
+        return 0;
+    }
+    return job;
+}
+
+// Stops the job with SIGSTOP from outside and reads until the shell has told
+// of the stop and shown its prompt.
+bool stop_from_outside(InteractiveShell &shell, pid_t job)
+{
+    const std::size_t before_stop = shell.shell.output.size();
+    kill(job, SIGSTOP);
+    return shell.shell.read_until(
+        [before_stop](const std::string &seen) {
+            const std::size_t told = seen.find("Stopped", before_stop);
+            return told != std::string::npos && seen.find("$ ", told) != std::string::npos;
+        },
+        "the shell's prompt after the stop");
+}
+
 // How a job stopped by SIGSTOP from outside is continued.
 struct OutsideContinue : Named {
     const char *typed;  // typed at the prompt: fg, bg or the shell's kill -CONT
@@ -203,22 +233,12 @@ TEST_P(StopFromOutside, ContinuedInTheBackgroundDrawsNothingAndFgStartsAfresh)
     const OutsideContinue &how = GetParam();
     InteractiveShell shell(12, 60);
     const std::string &output = shell.shell.output;
-    ASSERT_TRUE(shell.type_until("", "$ "));
-    ASSERT_TRUE(shell.type_until(program_command_line() + " &\r", "$ "));
-    const pid_t job = shell.job();
+    const pid_t job = start_job_then_fg(shell, program_command_line());
     ASSERT_GT(job, 0);
-    ASSERT_TRUE(shell.type_until("fg\r", expected::setup));
-    ASSERT_TRUE(shell.wait_for_rain("rain after the first fg"));
     for (int stop = 1; stop <= 2; ++stop) {
         SCOPED_TRACE("SIGSTOP " + std::to_string(stop));
         const std::size_t before_stop = output.size();
-        kill(job, SIGSTOP);
-        ASSERT_TRUE(shell.shell.read_until(
-            [before_stop](const std::string &seen) {
-                const std::size_t told = seen.find("Stopped", before_stop);
-                return told != std::string::npos && seen.find("$ ", told) != std::string::npos;
-            },
-            "the shell's prompt after the stop"));
+        ASSERT_TRUE(stop_from_outside(shell, job));
         const std::size_t prompted = output.size();
         if (std::string(how.typed) != "fg\r") {
             for (int sent = 0; sent < how.continues; ++sent) {
@@ -323,21 +343,10 @@ TEST_P(StopEnded, InEitherOrderWithTheContinue)
          preloaded({log.setting(), "GLYPHFALL_SHIM_FOREGROUND_GATE=" + gate})) {
         line += " " + shell_quoted(setting);
     }
-    ASSERT_TRUE(shell.type_until("", "$ "));
-    ASSERT_TRUE(shell.type_until(line + " " + program_command_line() + " &\r", "$ "));
-    const pid_t job = shell.job();
+    const pid_t job = start_job_then_fg(shell, line + " " + program_command_line());
     ASSERT_GT(job, 0);
-    ASSERT_TRUE(shell.type_until("fg\r", expected::setup));
-    ASSERT_TRUE(shell.wait_for_rain("rain after fg"));
     if (end.by_sigstop) {
-        const std::size_t before_stop = output.size();
-        kill(job, SIGSTOP);
-        ASSERT_TRUE(shell.shell.read_until(
-            [before_stop](const std::string &seen) {
-                const std::size_t told = seen.find("Stopped", before_stop);
-                return told != std::string::npos && seen.find("$ ", told) != std::string::npos;
-            },
-            "the shell's prompt after the stop"));
+        ASSERT_TRUE(stop_from_outside(shell, job));
     } else {
         ASSERT_TRUE(shell.type_until("\032", "Stopped"));
     }
