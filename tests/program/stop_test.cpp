@@ -178,16 +178,24 @@ bool holds_program_bytes(const std::string &text)
     });
 }
 
+// Whether text holds a setup or a give-back, which start afresh or clear
+// the screen: neither may reach a terminal the job does not hold.
+bool holds_setup_or_give_back(const std::string &text)
+{
+    return text.find(expected::setup) != std::string::npos ||
+           text.find(expected::give_back) != std::string::npos;
+}
+
 // Starts command at the shell's prompt as a job in the background, brings
-// it to the foreground and reads until it rains. Returns the job's pid, or 0
-// when any of that fails.
+// it to the foreground once it has stopped there and reads until it rains.
+// Returns the job's pid, or 0 when any of that fails.
 pid_t start_job_then_fg(InteractiveShell &shell, const std::string &command)
 {
     if (!shell.type_until("", "$ ") || !shell.type_until(command + " &\r", "$ ")) {
         return 0;
     }
     const pid_t job = shell.job();
-    if (job <= 0 || !shell.type_until("fg\r", expected::setup) ||
+    if (job <= 0 || !shell.lists_job_stopped() || !shell.type_until("fg\r", expected::setup) ||
         !shell.wait_for_rain("rain after fg")) {
         return 0;
     }
@@ -246,7 +254,12 @@ TEST_P(StopFromOutside, ContinuedInTheBackgroundDrawsNothingAndFgStartsAfresh)
             }
             ASSERT_TRUE(shell.type_until(how.typed, "$ "));
             ASSERT_TRUE(shell.lists_job_stopped());
-            EXPECT_FALSE(holds_program_bytes(output.substr(prompted))) << "drew in the background";
+            // A tick that SIGSTOP cut short finishes on the continue; nothing
+            // starts afresh or gives back, and nothing more comes.
+            EXPECT_FALSE(holds_setup_or_give_back(output.substr(prompted)));
+            const std::size_t restopped = output.size();
+            shell.shell.read_for(milliseconds(100));
+            EXPECT_FALSE(holds_program_bytes(output.substr(restopped))) << "drew in the background";
         }
         const std::size_t before_fg = output.size();
         ASSERT_TRUE(shell.type_until("fg\r", expected::setup)) << "did not start afresh";
@@ -378,7 +391,13 @@ TEST_P(StopEnded, InEitherOrderWithTheContinue)
         },
         "the job to end"));
     shell.shell.read_for(milliseconds(100));
-    EXPECT_FALSE(holds_program_bytes(output.substr(after_stop))) << "wrote after the stop";
+    // After SIGSTOP, which may cut a tick short, the rest of that tick may
+    // come with the continue; the screen is given back to nobody.
+    if (end.by_sigstop) {
+        EXPECT_FALSE(holds_setup_or_give_back(output.substr(after_stop)));
+    } else {
+        EXPECT_FALSE(holds_program_bytes(output.substr(after_stop))) << "wrote after the stop";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
