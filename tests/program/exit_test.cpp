@@ -332,7 +332,9 @@ TEST_P(ExitOnLostOutput, WithStatusOne)
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(ticks_logged(log), 1U);
     } else {
-        EXPECT_LE(ticks_logged(log), ticks + 1) << "went on ticking";
+        // The tick under way may flush, and the log line of one more may
+        // have been half written when the count was read.
+        EXPECT_LE(ticks_logged(log), ticks + 2) << "went on ticking";
     }
     if (lost.loss == Loss::terminal_gone_file) {
         EXPECT_GT(size, 0U);
