@@ -13,6 +13,7 @@ import numpy
 GRID_COLUMNS = 10  # blocks across the window that must each show rain
 GRID_ROWS = 8  # blocks down the window that must each show rain
 MARGIN = 4  # pixels at each edge of the window left out of the colour checks
+CURSOR_BOX = (40, 32)  # pixels down and across that a cursor may change
 
 
 class Verdict:
@@ -307,3 +308,41 @@ def alike(frames):
         frame.shape == frames[0].shape and numpy.array_equal(frame[MARGIN:-MARGIN, MARGIN:-MARGIN], inner)
         for frame in frames[1:]
     )
+
+
+def still(before, after):
+    """Whether after shows what before showed, but for one box no larger
+    than two cells of text (CURSOR_BOX pixels), where the cursor blinks or
+    moves: nothing else was drawn in the window. Measures changed, how many
+    pixels differ, and box, their bounding box as [top, bottom, left,
+    right]."""
+    verdict = Verdict(changed=0, box=None)
+    if before.shape != after.shape:
+        verdict.faults.append("the window changed its size")
+        return verdict
+    ys, xs = numpy.nonzero((before != after).any(axis=-1))
+    if not len(ys):
+        return verdict
+    box = [int(ys.min()), int(ys.max()), int(xs.min()), int(xs.max())]
+    verdict.values.update(changed=len(ys), box=box)
+    height, width = box[1] - box[0] + 1, box[3] - box[2] + 1
+    if height > CURSOR_BOX[0] or width > CURSOR_BOX[1]:
+        verdict.faults.append(
+            f"{len(ys)} pixels changed over {width}x{height} pixels of the window"
+            f" (rows {box[0]}-{box[1]}, columns {box[2]}-{box[3]})"
+        )
+    return verdict
+
+
+def rain_from_the_top(pixels):
+    """Whether the frame shows the screen erased and the rain started again
+    from its top: the bottom quarter of the window (in from the margin)
+    holds nothing green and nothing as light as text, neither rain nor the
+    shell's text."""
+    height = pixels.shape[0]
+    bottom = pixels[height * 3 // 4 : -MARGIN, MARGIN:-MARGIN]
+    lit = int((green(bottom) | head(bottom)).sum())
+    verdict = Verdict(lit=lit)
+    if lit:
+        verdict.faults.append(f"{lit} pixels of the bottom quarter of the window are green or light")
+    return verdict

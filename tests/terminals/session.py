@@ -1,7 +1,9 @@
 """One terminal of the table running an interactive bash on the virtual
 display, driven as a user would: keys typed with xdotool, the window resized,
 its screenshots judged here, in this process. The terminal and everything it
-starts run in a PID namespace of their own, which ends as one.
+starts run in a PID namespace of their own, which ends as one; its first
+process (reaper.py) collects them, so that what outlives the terminal's
+window can be watched to its end.
 """
 
 import os
@@ -14,6 +16,7 @@ from pathlib import Path
 
 import judge
 
+REAPER = Path(__file__).with_name("reaper.py")
 START_SIZE = (640, 400)
 GROWN_SIZE = (800, 520)
 SHRUNK_SIZE = (480, 300)
@@ -60,13 +63,31 @@ def _children(pid):
 
 def _stat(pid):
     """The name and state (R, S, T for stopped...) of process pid, or None."""
+    fields = _stat_fields(pid)
+    return fields and fields[:2]
+
+
+def _stat_fields(pid):
+    """The name of process pid, then the fields of its /proc stat after the
+    name (state, parent, group, session, terminal, the terminal's foreground
+    group...), or None once it has ended."""
     try:
         with open(f"/proc/{pid}/stat") as file:
             text = file.read()
     except OSError:
         return None
     name, _, rest = text.partition(" (")[2].rpartition(") ")
-    return name, rest.split()[0]
+    return [name] + rest.split()
+
+
+def _namespace_pid(pid):
+    """The PID of process pid in the innermost PID namespace it belongs to, or None."""
+    try:
+        with open(f"/proc/{pid}/status") as file:
+            found = re.search(r"^NSpid:\s.*?(\d+)$", file.read(), re.M)
+    except OSError:
+        return None
+    return int(found[1]) if found else None
 
 
 class Session:
@@ -86,6 +107,7 @@ class Session:
         self.title = f"glyphfall-terminals-{os.getpid()}-{entry.name}"
         self.shell = ["bash", "--noprofile", "--rcfile", str(self.scratch / "rc"), "-i"]
         self.process = None
+        self.terminal_pid = None
         self.window = None
         self.frame_top = 0
         self.frame_number = 0
@@ -118,18 +140,20 @@ class Session:
             f"PATH={self.build_dir}:$PATH\n"
             "report() { local status=$?; printf 'status %s\\n' \"$status\"; "
             f"printf '%s\\n' \"$status\" >\"{scratch}/$1.part\" && mv \"{scratch}/$1.part\" \"{scratch}/$1.status\"; }}\n"
+            f'cd "{home}"\n'
             f': >"{scratch}/ready"\n'
         )
         self._launch()
         deadline = time.monotonic() + 30
         tries = 1
         while not self._window_up():
-            if self.process.poll() is not None:
+            if self.terminal_ended():
                 said = self.said(1)
                 # The display can refuse a connection for a moment while
                 # another virtual display starts beside it, so a terminal
-                # that could not open it gets a second try.
-                if tries == 1 and "open display" in said.lower():
+                # that could not open it gets a second try (Qt says so
+                # lines above its last).
+                if tries == 1 and re.search(r"(open|connect to) display", self.said(10), re.I):
                     tries = 2
                     print(f"{self.name} could not open the display; starting it again: {said}")
                     self._launch()
@@ -151,7 +175,9 @@ class Session:
 
     def _launch(self):
         """Starts the terminal in a PID namespace of its own (so that it and
-        everything it starts end together) and a session of its own."""
+        everything it starts end together) and a session of its own, as the
+        child of the namespace's first process, the reaper; sets
+        terminal_pid to its PID."""
         environment = {
             "DISPLAY": self.display,
             "PATH": os.environ["PATH"],
@@ -169,17 +195,31 @@ class Session:
         command = self.entry.command(self)
         with open(self.scratch / "terminal.log", "wb") as log:
             self.process = subprocess.Popen(
-                ["unshare", "--pid", "--fork", "--kill-child"] + command,
+                ["unshare", "--pid", "--fork", "--kill-child", "/usr/bin/python3", str(REAPER),
+                 str(self.scratch / "ended")] + command,
                 env=environment,
                 stdin=subprocess.DEVNULL,
                 stdout=log,
                 stderr=log,
                 start_new_session=True,
             )
+        self.terminal_pid = None
+        deadline = time.monotonic() + 10
+        while self.terminal_pid is None and self.process.poll() is None and time.monotonic() < deadline:
+            for reaper in _children(self.process.pid):
+                self.terminal_pid = next(iter(_children(reaper)), None)
+            time.sleep(0.01)
+
+    def terminal_ended(self):
+        """Whether the terminal itself has ended (or never started)."""
+        if self.process.poll() is not None or self.terminal_pid is None:
+            return True
+        stat = _stat(self.terminal_pid)
+        return stat is None or stat[1] in "ZX"
 
     def end(self):
         """Ends the terminal and every process of its namespace: they all end
-        with the namespace's first process, the terminal itself."""
+        with the namespace's first process, the reaper."""
         if self.process is None:
             return
         if self.process.poll() is None:
@@ -203,18 +243,48 @@ class Session:
             return ""
         return "\n".join(text.strip().splitlines()[-lines:])
 
-    def glyphfall_states(self):
-        """The process state (R, S, T for stopped...) of each glyphfall
-        running in the terminal. One that has ended counts no more, even
-        while its shell has yet to collect its status (a zombie, Z)."""
-        states, pending = [], [self.process.pid]
+    def glyphfalls(self):
+        """The PID and process state (R, S, T for stopped...) of each
+        glyphfall running in the terminal's namespace, also once the
+        terminal has ended. One that has ended counts no more, even while
+        its parent has yet to collect its status (a zombie, Z)."""
+        found, pending = [], [self.process.pid]
         while pending:
             pid = pending.pop()
             pending += _children(pid)
             stat = _stat(pid)
             if stat and stat[0] == "glyphfall" and stat[1] not in "ZX":
-                states.append(stat[1])
-        return states
+                found.append((pid, stat[1]))
+        return found
+
+    def glyphfall_states(self):
+        """The process state of each glyphfall running in the terminal."""
+        return [state for _, state in self.glyphfalls()]
+
+    def glyphfall_pid(self):
+        """The PID of the one glyphfall that runs in the terminal, once there
+        is one; fails the check when there are more."""
+        found = self.wait_until(10, "glyphfall to start", self.glyphfalls)
+        if len(found) > 1:
+            raise CheckFailed(f"more than one glyphfall runs: {found}")
+        return found[0][0]
+
+    def namespace_pid(self, pid):
+        """The PID that process pid has in the terminal's namespace."""
+        inside = _namespace_pid(pid)
+        if inside is None:
+            raise CheckFailed(f"process {pid} has ended")
+        return inside
+
+    def ended_status(self, pid):
+        """The exit status the reaper collected for the process whose PID in
+        the terminal's namespace is pid, or None where another process (its
+        shell) collected it."""
+        for line in (self.scratch / "ended").read_text().splitlines():
+            ended, status = line.split()
+            if int(ended) == pid:
+                return int(status)
+        return None
 
     # ---- acting
 
@@ -250,9 +320,9 @@ class Session:
 
     def _window_up(self):
         """Whether the window is mapped; sets window to its id. The terminal
-        is found by its title, or else as the first process of its namespace
-        (konsole takes no title)."""
-        for search in (["--name", f"^{self.title}$"], ["--pid", "1"]):
+        is found by its title, or else by its PID in its namespace (konsole
+        takes no title)."""
+        for search in (["--name", f"^{self.title}$"], ["--pid", str(_namespace_pid(self.terminal_pid))]):
             result = subprocess.run(
                 ["xdotool", "search", "--onlyvisible", *search], capture_output=True, text=True
             )
@@ -286,18 +356,19 @@ class Session:
         self.last_frame = pixels
         return pixels
 
-    def wait_until(self, seconds, what, condition):
+    def wait_until(self, seconds, what, condition, window=True):
         """Returns what condition() returns once it is true (a frame or a
         tuple counts as true, None as false), trying it again and again;
         fails the check, naming what, when seconds pass first or when the
-        terminal ends. A condition may set last_faults to tell what it saw."""
+        terminal ends (unless window is false: it was closed on purpose). A
+        condition may set last_faults to tell what it saw."""
         deadline = time.monotonic() + seconds
         self.last_faults = ""
         while True:
             value = condition()
-            if value is not None and (value if isinstance(value, (bool, int, str)) else True):
+            if value is not None and (value if isinstance(value, (bool, int, str, list)) else True):
                 return value
-            if self.process.poll() is not None:
+            if window and self.terminal_ended():
                 raise CheckFailed(f"the terminal ended while waiting for {what}")
             if time.monotonic() > deadline:
                 seen = f" ({self.last_faults})" if self.last_faults else ""
@@ -367,6 +438,77 @@ class Session:
         states = self.glyphfall_states()
         self.last_faults = f"the states of glyphfall's processes: {states}"
         return states == ["T"]
+
+    def signal(self, pid, *numbers):
+        """Sends process pid the signals numbers, one after the other, from
+        outside the terminal, as a debugger or a process manager would."""
+        for number in numbers:
+            os.kill(pid, number)
+
+    def shell_holds(self, pid):
+        """The frame, once glyphfall, process pid, is stopped and the shell
+        has taken the terminal's foreground back from it and drawn its
+        prompt, the window settled."""
+        fields = _stat_fields(pid)
+        self.last_faults = f"glyphfall's /proc stat: {fields and ' '.join(fields[:7])}"
+        # The terminal's foreground group differs from glyphfall's own.
+        if not fields or fields[1] != "T" or fields[3] == fields[6]:
+            return None
+        return self.settled()
+
+    def draws_nothing(self, before, what):
+        """After what was done to glyphfall, whose window showed the frame
+        before (None: what it shows once settled): the window goes on
+        showing it but for the cursor while glyphfall is stopped or ended,
+        for two seconds."""
+
+        def stopped():
+            pixels = self.frame() if before is not None else self.settled()
+            verdict = judge.still(before if before is not None else pixels, pixels) if pixels is not None else None
+            states = self.glyphfall_states()
+            self.last_faults = f"the states of glyphfall's processes: {states}"
+            if verdict is None:
+                self.last_faults += "; the window does not settle"
+            elif not verdict:
+                self.last_faults += f"; {verdict}"
+            return pixels if verdict and states in ([], ["T"]) else None
+
+        settled = self.wait_until(10, f"glyphfall to draw nothing and stop or end {what}", stopped)
+        until = time.monotonic() + 2
+        while time.monotonic() < until:
+            verdict = judge.still(settled, self.frame())
+            states = self.glyphfall_states()
+            if not verdict:
+                raise CheckFailed(f"glyphfall draws {what}: {verdict}")
+            if states not in ([], ["T"]):
+                raise CheckFailed(f"glyphfall runs again {what}: the states of its processes: {states}")
+            time.sleep(0.1)
+
+    def starts_afresh(self, what):
+        """Waits, right after what brought glyphfall back to the foreground,
+        until a frame shows its screen erased and the rain falling from the
+        top again, before it reaches the bottom quarter of the window: what
+        was on the screen before (the shell's text among it) is gone."""
+
+        def fresh():
+            return self._judged(judge.rain_from_the_top(self.frame()))
+
+        self.wait_until(5, f"glyphfall to start afresh after {what}", fresh)
+
+    def close_window(self):
+        """Closes the window as a window manager does by force (as xkill
+        does): the X server drops the terminal's connection, and the
+        terminal ends, hanging up its terminal device."""
+        self.xdotool("windowkill", self.window)
+        self.wait_until(10, "the terminal to end once its window was closed", self.terminal_ended, window=False)
+
+    def end_multiplexer(self):
+        """Ends the session of screen or tmux from outside, as its last window
+        is closed, which hangs up the terminal device of its window."""
+        if self.entry.multiplexer == "screen":
+            self.multiplexer("quit")
+        else:
+            self.multiplexer("kill-session")
 
     def reported(self, step):
         """The status the shell reported for `report step`, once it has."""

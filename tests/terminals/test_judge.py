@@ -148,3 +148,29 @@ def test_alike_leaves_out_the_margin():
     inside[judge.MARGIN, 100] = [0, 205, 0]
     assert judge.alike([base, sliver]) and not judge.same([base, sliver])
     assert not judge.alike([base, inside])
+
+
+def test_still_allows_the_cursor_alone():
+    # A blinking cursor, and the cursor moved by a typed space.
+    for before, after in [("kitty-blink-a", "kitty-blink-b"), ("xterm-exit", "xterm-exit-space")]:
+        verdict = judge.still(frame(before), frame(after))
+        assert verdict and verdict["changed"], str(verdict)
+    # A glyph drawn away from the cursor, as a glyphfall in the background would.
+    drawn = frame("xterm-exit-space").copy()
+    drawn[200:215, 300:307] = [0, 205, 0]
+    verdict = judge.still(frame("xterm-exit"), drawn)
+    assert verdict.faults == ["377 pixels changed over 289x162 pixels of the window (rows 53-214, columns 18-306)"]
+
+
+@pytest.mark.parametrize(
+    "name, lit",
+    [
+        ("xterm-exit", 0),  # the shell's text at the top, nothing below
+        ("xterm-rain", 241),  # rain down to the bottom
+        ("xterm-leftovers", 1013),  # the shell's text over rain left on the screen
+    ],
+)
+def test_rain_from_the_top(name, lit):
+    verdict = judge.rain_from_the_top(frame(name))
+    assert bool(verdict) is (lit == 0), str(verdict)
+    assert verdict["lit"] == lit

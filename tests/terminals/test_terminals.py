@@ -1,15 +1,19 @@
 """glyphfall in real terminal emulators and multiplexers, as a user runs it:
 in each terminal of the table an interactive shell, glyphfall typed into it,
-the window grown and shrunk, Ctrl-C, Ctrl-Z, `fg`, `bg` and `kill %1`, each
-result judged from screenshots of the window (and from what GNU screen and
-tmux report). The checks of a terminal run in this order, each starting
-where the one before left the terminal. Their docstrings, and their column
-marks, make the list of checks in docs/terminals.md.
+the window grown and shrunk, Ctrl-C, Ctrl-Z, `fg`, `bg` and `kill %1`,
+`kill -STOP` and `kill -CONT` from outside, and `nohup glyphfall` with the
+window closed, each result judged from screenshots of the window (and from
+what GNU screen and tmux report). The checks of a terminal run in this
+order, each starting where the one before left the terminal; the last
+closes the window. Their docstrings, and their column marks, make the list
+of checks in docs/terminals.md.
 """
+
+import signal
 
 import pytest
 
-from session import GROWN_SIZE, SHRUNK_SIZE, START_SIZE
+from session import GROWN_SIZE, SHRUNK_SIZE, START_SIZE, CheckFailed
 
 
 def test_rain(terminal):
@@ -81,11 +85,13 @@ def test_scrollback(terminal):
 
 @pytest.mark.column("2nd Ctrl-Z")
 def test_again(terminal):
-    """The window is grown while glyphfall is stopped, `fg` brings the rain back
-    over the whole of it, and a second Ctrl-Z gives the terminal back like the
-    first."""
+    """The window is grown while glyphfall is stopped, `fg` starts the rain
+    afresh (the screen erased, the rain falling from the top, the bottom
+    quarter empty for a moment) and brings it back over the whole window, and
+    a second Ctrl-Z gives the terminal back like the first."""
     terminal.resize(*GROWN_SIZE)
     terminal.type_line("fg")
+    terminal.starts_afresh("fg")
     terminal.wait_for_filled("the rain to fill the grown window after fg")
     terminal.key("ctrl+z")
     terminal.type_line("report again")
@@ -128,3 +134,83 @@ def test_kill(terminal):
     terminal.sheet["kill"] = terminal.wait_until(
         10, "the shell's text unchanged above `kill %1`", lambda: terminal.text_kept(before)
     )
+
+
+# How glyphfall stopped by `kill -STOP` is continued, in this order.
+WAYS_ON = ("kill -CONT", "bg", "fg")
+
+
+@pytest.mark.column("kill -STOP")
+def test_sigstop(terminal):
+    """glyphfall again, stopped from outside with `kill -STOP` (twice in a
+    row) while it rains: the shell takes the terminal back and writes its
+    prompt over the frozen rain. Then `kill -CONT` from outside (twice in a
+    row): glyphfall draws nothing more, the window stays as it was, and it is
+    stopped again (by SIGTTOU) or has ended. `fg`, `kill -STOP` once more and
+    `bg`: the same. Each `fg`, also one straight after `kill -STOP`, starts
+    the rain afresh as after Ctrl-Z, erasing the shell's "Stopped" and its
+    prompt; then Ctrl-C ends it as usual."""
+    terminal.type_line("glyphfall")
+    for way in WAYS_ON:
+        terminal.wait_for_filled(f"the rain to fill the window before kill -STOP and {way}")
+        pid = terminal.glyphfall_pid()
+        terminal.signal(pid, signal.SIGSTOP, signal.SIGSTOP)
+        prompt = terminal.wait_until(
+            10, "the shell to take the terminal back from the stopped glyphfall", lambda: terminal.shell_holds(pid)
+        )
+        if way == "kill -CONT":
+            terminal.signal(pid, signal.SIGCONT, signal.SIGCONT)
+            terminal.draws_nothing(prompt, "after kill -STOP and kill -CONT")
+        elif way == "bg":
+            terminal.type_line("bg")
+            terminal.draws_nothing(None, "after kill -STOP and bg")
+        terminal.type_line("fg")
+        terminal.starts_afresh(f"kill -STOP, {way} and fg" if way != "fg" else "kill -STOP and fg")
+    terminal.wait_for_filled("the rain to fill the window after kill -STOP and fg")
+    terminal.key("ctrl+c")
+    terminal.type_line("report sigstop")
+    terminal.at_prompt("sigstop", 0, [4], farewell=True)
+
+
+@pytest.mark.column("nohup")
+def test_nohup(terminal):
+    """`nohup glyphfall` typed at the prompt, in the shell's home folder,
+    which draws into nohup.out there, then the window closed by force (as
+    `xkill` does), so that the terminal ends and hangs up: glyphfall ends,
+    with status 1 where the namespace's first process rather than the dying
+    shell collects it, and nohup.out stops growing. Closing the window of GNU
+    screen or tmux only detaches their session, where glyphfall goes on
+    drawing into nohup.out, as it should; ending the session (`screen -X
+    quit`, `tmux kill-session`) hangs up its window, and glyphfall ends as
+    above."""
+    output = terminal.scratch / "home/nohup.out"
+    terminal.type_line("nohup glyphfall")
+    pid = terminal.glyphfall_pid()
+
+    def writing():
+        terminal.last_faults = f"the states of glyphfall's processes: {terminal.glyphfall_states()}"
+        return output.exists() and output.stat().st_size
+
+    terminal.wait_until(10, "glyphfall to write to nohup.out", writing)
+    inside = terminal.namespace_pid(pid)
+    terminal.close_window()
+    if terminal.entry.multiplexer:
+        size = output.stat().st_size
+
+        def going_on():
+            return bool(terminal.glyphfalls()) and output.stat().st_size > size
+
+        terminal.wait_until(10, f"glyphfall to go on in the detached session of {terminal.name}", going_on, window=False)
+        terminal.end_multiplexer()
+    sizes = []
+
+    def ended():
+        sizes[:] = sizes[-4:] + [output.stat().st_size]
+        states = terminal.glyphfall_states()
+        terminal.last_faults = f"the states of glyphfall's processes: {states}; the sizes of nohup.out: {sizes}"
+        return not states and len(sizes) == 5 and len(set(sizes)) == 1
+
+    terminal.wait_until(10, "glyphfall to end and nohup.out to stop growing", ended, window=False)
+    status = terminal.ended_status(inside)
+    if status not in (None, 1):
+        raise CheckFailed(f"glyphfall ended with status {status}, not 1")
