@@ -298,7 +298,7 @@ extern "C" int puts(const char *text)
     return next(puts)(text);
 }
 
-extern "C" pid_t tcgetpgrp(int fd) noexcept
+extern "C" pid_t tcgetpgrp(int fd) LIBC_NOEXCEPT
 {
     const Settings &s = settings();
     if (!s.gate.empty() && access(s.gate.c_str(), F_OK) == 0) {
