@@ -266,6 +266,17 @@ stage_release() {
         share/doc/glyphfall/CHANGELOG.md; do
         [[ -f $staging/usr/local/$file ]] || fail "the install left out $file"
     done
+    # Each install component alone: the program with its man page, and the
+    # documentation files.
+    local component
+    for component in program documentation; do
+        rm -rf "${staging:?}-$component"
+        DESTDIR="$staging-$component" cmake --install "$release" --prefix /usr --component "$component" >/dev/null
+    done
+    diff <(cd "$staging-program" && find . -type f | sort) - <<<$'./usr/bin/glyphfall\n./usr/share/man/man1/glyphfall.1' ||
+        fail "the program component installs other files than the program and its man page"
+    diff <(cd "$staging-documentation" && find . -type f | sort) - <<<$'./usr/share/doc/glyphfall/CHANGELOG.md\n./usr/share/doc/glyphfall/LICENSE' ||
+        fail "the documentation component installs other files than LICENSE and CHANGELOG.md"
 }
 
 stage package "the release build's Debian package, made under umask 027: its contents, man page, changelog and lintian" \
