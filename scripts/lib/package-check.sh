@@ -54,6 +54,18 @@ check_package() {
         --show-field Version)
     [[ $changelog_version == "$version" ]] ||
         fail "the changelog's latest entry is $changelog_version, the package $version"
+    # Built for this machine, the package depends on what dpkg-shlibdeps
+    # gives here: this release's C library, whose version differs between
+    # Debian's releases.
+    if [[ $wanted_architecture == "$(dpkg --print-architecture)" ]]; then
+        local shlibdeps
+        mkdir -p "$scratch/shlibdeps/debian"
+        touch "$scratch/shlibdeps/debian/control"
+        shlibdeps=$(cd "$scratch/shlibdeps" && dpkg-shlibdeps -O "$unpacked/usr/bin/glyphfall" 2>/dev/null) ||
+            fail "dpkg-shlibdeps cannot read the package's program"
+        [[ "shlibs:Depends=$depends" == "$shlibdeps" ]] ||
+            fail "the package depends on $depends, dpkg-shlibdeps here on ${shlibdeps#shlibs:Depends=}"
+    fi
 
     echo "== lintian"
     local tags
