@@ -54,6 +54,11 @@ check_package() {
         --show-field Version)
     [[ $changelog_version == "$version" ]] ||
         fail "the changelog's latest entry is $changelog_version, the package $version"
+    local release_date
+    release_date=$(date -u -d "$(dpkg-parsechangelog --file "$unpacked/usr/share/doc/glyphfall/changelog.gz" \
+        --show-field Date)" +%F)
+    grep -q "^\.TH GLYPHFALL 1 $release_date " <<<"$man_page" ||
+        fail "the man page is not dated $release_date, the day of the changelog's latest entry"
     # Built for this machine, the package depends on what dpkg-shlibdeps
     # gives here: this release's C library, whose version differs between
     # Debian's releases.
