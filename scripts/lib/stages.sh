@@ -460,10 +460,11 @@ stage_terminals() {
 
 stage cross "i386 and s390x: build, every test under qemu-user and the package (scripts/cross)"
 stage_cross() {
-    # One 32-bit and one big-endian target; each is tried whatever the
+    # One 32-bit and one big-endian target, or those that
+    # GLYPHFALL_CROSS_ARCHITECTURES names; each is tried whatever the
     # other's outcome.
     local architecture failed=()
-    for architecture in i386 s390x; do
+    for architecture in ${GLYPHFALL_CROSS_ARCHITECTURES:-i386 s390x}; do
         scripts/cross "$architecture" || failed+=("$architecture")
     done
     ((${#failed[@]} == 0)) || fail "the cross build fails for ${failed[*]}"
