@@ -300,7 +300,7 @@ extern "C" int puts(const char *text)
 }
 
 // Logged as the log's last line: the C library's exit handlers run after it.
-extern "C" void exit(int status) noexcept
+extern "C" void exit(int status) LIBC_NOEXCEPT
 {
     log_line("exit %d", status);
     exiting = true;
