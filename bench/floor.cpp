@@ -39,7 +39,7 @@ int main(int argc, char **argv)
     const int signals[] = {SIGALRM, SIGINT};
     void (*const handlers[])(int) = {write_tick, quit};
     for (int k = 0; k < 2; ++k) {
-        struct sigaction action {};
+        struct sigaction action = {};
         action.sa_handler = handlers[k];
         sigfillset(&action.sa_mask);
         sigaction(signals[k], &action, nullptr);

@@ -36,7 +36,7 @@ static char output_buffer[output_buffer_size];
 // the handler runs and no flags.
 static void bind_signal(int signal, void (*handler)(int))
 {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = handler;
     action.sa_flags = 0;
     sigfillset(&action.sa_mask);
@@ -47,7 +47,7 @@ static void bind_signal(int signal, void (*handler)(int))
 // SIGHUP for nohup and SIGQUIT for a background job without job control.
 static bool ignored_at_start(int signal)
 {
-    struct sigaction action {};
+    struct sigaction action = {};
     sigaction(signal, nullptr, &action);
     return action.sa_handler == SIG_IGN;
 }

@@ -33,11 +33,11 @@ need_debian_packages() {
     exit 1
 }
 
-# The Debian 12 mirror that apt uses here, or Debian's own when it uses none.
+# The Debian mirror that apt uses here, or Debian's own when it uses none.
 debian_mirror() {
     local mirror
     # shellcheck disable=SC2016 # $(SITE) is apt's field, not the shell's
     mirror=$(apt-get indextargets --format '$(SITE)' 'Created-By: Packages' 'Origin: Debian' \
-        'Codename: bookworm' | head -n 1)
+        'Label: Debian' | head -n 1)
     echo "${mirror:-http://deb.debian.org/debian}"
 }

@@ -54,6 +54,23 @@ check_package() {
         --show-field Version)
     [[ $changelog_version == "$version" ]] ||
         fail "the changelog's latest entry is $changelog_version, the package $version"
+    local release_date
+    release_date=$(date -u -d "$(dpkg-parsechangelog --file "$unpacked/usr/share/doc/glyphfall/changelog.gz" \
+        --show-field Date)" +%F)
+    grep -q "^\.TH GLYPHFALL 1 $release_date " <<<"$man_page" ||
+        fail "the man page is not dated $release_date, the day of the changelog's latest entry"
+    # Built for this machine, the package depends on what dpkg-shlibdeps
+    # gives here: this release's C library, whose version differs between
+    # Debian's releases.
+    if [[ $wanted_architecture == "$(dpkg --print-architecture)" ]]; then
+        local shlibdeps
+        mkdir -p "$scratch/shlibdeps/debian"
+        touch "$scratch/shlibdeps/debian/control"
+        shlibdeps=$(cd "$scratch/shlibdeps" && dpkg-shlibdeps -O "$unpacked/usr/bin/glyphfall" 2>/dev/null) ||
+            fail "dpkg-shlibdeps cannot read the package's program"
+        [[ "shlibs:Depends=$depends" == "$shlibdeps" ]] ||
+            fail "the package depends on $depends, dpkg-shlibdeps here on ${shlibdeps#shlibs:Depends=}"
+    fi
 
     echo "== lintian"
     local tags

@@ -268,6 +268,17 @@ stage_release() {
         share/doc/glyphfall/CHANGELOG.md; do
         [[ -f $staging/usr/local/$file ]] || fail "the install left out $file"
     done
+    # Each install component alone: the program with its man page, and the
+    # documentation files.
+    local component
+    for component in program documentation; do
+        rm -rf "${staging:?}-$component"
+        DESTDIR="$staging-$component" cmake --install "$release" --prefix /usr --component "$component" >/dev/null
+    done
+    diff <(cd "$staging-program" && find . -type f | sort) - <<<$'./usr/bin/glyphfall\n./usr/share/man/man1/glyphfall.1' ||
+        fail "the program component installs other files than the program and its man page"
+    diff <(cd "$staging-documentation" && find . -type f | sort) - <<<$'./usr/share/doc/glyphfall/CHANGELOG.md\n./usr/share/doc/glyphfall/LICENSE' ||
+        fail "the documentation component installs other files than LICENSE and CHANGELOG.md"
 }
 
 stage package "the release build's Debian package, made under umask 027: its contents, man page, changelog and lintian" \
@@ -448,10 +459,11 @@ stage_terminals() {
 
 stage cross "i386 and s390x: build, every test under qemu-user and the package (scripts/cross)"
 stage_cross() {
-    # One 32-bit and one big-endian target; each is tried whatever the
+    # One 32-bit and one big-endian target, or those that
+    # GLYPHFALL_CROSS_ARCHITECTURES names; each is tried whatever the
     # other's outcome.
     local architecture failed=()
-    for architecture in i386 s390x; do
+    for architecture in ${GLYPHFALL_CROSS_ARCHITECTURES:-i386 s390x}; do
         scripts/cross "$architecture" || failed+=("$architecture")
     done
     ((${#failed[@]} == 0)) || fail "the cross build fails for ${failed[*]}"

@@ -63,9 +63,11 @@ TEST(Exit, AnimatesUntilCtrlCThenResetsAndSaysFarewell)
     EXPECT_FALSE(first.bold);
 }
 
-// The farewell is the run's last draw, right after the last tick: with the
-// n-th draw returning 100 n + 29, no stream starts (29 >= 20), each tick of
-// a 10-column screen draws 10 values, and every value leaves 9 over when
+// The farewell is the run's last draw, right after the last tick, and the
+// program's last call before exit (the shim logs nothing after exit: the C++
+// runtime's flushes at exit are not the program's): with the n-th draw
+// returning 100 n + 29, no stream starts (29 >= 20), each tick of a
+// 10-column screen draws 10 values, and every value leaves 9 over when
 // divided by 10, so a count of ten would reach the table's null entry.
 TEST(Exit, FarewellIsTheLastDrawOfTheRun)
 {
@@ -84,9 +86,10 @@ TEST(Exit, FarewellIsTheLastDrawOfTheRun)
     const std::vector<std::string> draws = lines_starting(lines, "rand");
     ASSERT_GE(ticks, 20U);
     EXPECT_EQ(draws.size(), ticks * cols + 1) << ticks << " ticks";
-    ASSERT_GE(lines.size(), 2U);
-    EXPECT_TRUE(starts_with(lines[lines.size() - 2], "rand")) << "the last draw is not last";
-    EXPECT_TRUE(starts_with(lines.back(), "puts")) << lines.back();
+    ASSERT_GE(lines.size(), 3U);
+    EXPECT_TRUE(starts_with(lines[lines.size() - 3], "rand")) << "the last draw is not last";
+    EXPECT_TRUE(starts_with(lines[lines.size() - 2], "puts")) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back(), "exit 0");
 
     const long long last = std::stoll(draws.back().substr(5));
     EXPECT_EQ(last, 100LL * static_cast<long long>(draws.size() - 1) + 29);

@@ -116,9 +116,10 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...)
     return steered_ioctl(__real_ioctl, fd, request, argument);
 }
 
-#ifdef __USE_TIME_BITS64
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
 // With 64-bit time on a 32-bit target, glibc's headers bind ioctl to
-// __ioctl_time64, so the code under test calls that name.
+// __ioctl_time64, so the code under test calls that name. Newer glibc sets
+// __USE_TIME_BITS64 on 64-bit targets too, where ioctl keeps its name.
 extern "C" int __real___ioctl_time64(int fd, unsigned long request, ...);
 
 extern "C" int __wrap___ioctl_time64(int fd, unsigned long request, ...)

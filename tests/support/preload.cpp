@@ -113,11 +113,16 @@ Settings &settings()
     return s;
 }
 
-// Appends one line, made from a printf format, to the log when there is one.
+// Whether the program has called exit: what the exit handlers do after it,
+// such as the C++ runtime flushing its streams, is not the program's.
+bool exiting = false;
+
+// Appends one line, made from a printf format, to the log when there is one,
+// until the program calls exit.
 void log_line(const char *format, ...)
 {
     const Settings &s = settings();
-    if (s.log < 0) {
+    if (s.log < 0 || exiting) {
         return;
     }
     char line[512];
@@ -204,10 +209,11 @@ extern "C" time_t time(time_t *result) LIBC_NOEXCEPT
     return fake_time(result, next(time));
 }
 
-#ifdef __USE_TIME_BITS64
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
 // On a 32-bit target built with 64-bit time, time above is the C library's
 // __time64; a program built without it calls the 32-bit time under its
-// plain name.
+// plain name. (Newer glibc sets __USE_TIME_BITS64 on 64-bit targets too,
+// where time is time.)
 extern "C" std::int32_t time32(std::int32_t *result) noexcept __asm__("time");
 extern "C" std::int32_t time32(std::int32_t *result) noexcept
 {
@@ -311,4 +317,14 @@ extern "C" pid_t tcgetpgrp(int fd) LIBC_NOEXCEPT
         log_line("tcgetpgrp released");
     }
     return next(tcgetpgrp)(fd);
+}
+
+// Logged as the log's last line: the C library's exit handlers run after it.
+extern "C" void exit(int status) LIBC_NOEXCEPT
+{
+    log_line("exit %d", status);
+    exiting = true;
+    next(exit)(status);
+    // The pointer does not carry exit's promise never to return.
+    std::abort();
 }

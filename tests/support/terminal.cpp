@@ -35,9 +35,13 @@ int settermprop(VTermProp prop, VTermValue *value, void *user)
     return 1;
 }
 
-const VTermScreenCallbacks screen_callbacks = {
-    nullptr, nullptr, nullptr, settermprop, nullptr, nullptr, nullptr, nullptr,
-};
+// Set by name, the rest left empty: libvterm's releases differ in how many
+// callbacks the record has.
+const VTermScreenCallbacks screen_callbacks = [] {
+    VTermScreenCallbacks callbacks{};
+    callbacks.settermprop = settermprop;
+    return callbacks;
+}();
 
 int colour_index(const VTermColor &colour, bool foreground)
 {
