@@ -82,7 +82,11 @@ bool end_pending()
 }
 
 // Takes a SIGCONT that waits behind the mask, so that its handler never
-// runs for it; does nothing when none waits.
+// runs for it; does nothing when none waits. The pending signal is
+// discarded by ignoring it for a moment, which POSIX makes drop it whether
+// blocked or not, and its action is then put back. sigwait would not do:
+// some kernels (FreeBSD's of 2019) drop a SIGCONT at its default action
+// inside sigwait and leave the caller asleep there for good.
 static void take_pending_continue()
 {
     sigset_t pending;
@@ -90,11 +94,11 @@ static void take_pending_continue()
     if (sigismember(&pending, SIGCONT) != 1) {
         return;
     }
-    sigset_t continued;
-    sigemptyset(&continued);
-    sigaddset(&continued, SIGCONT);
-    int taken = 0;
-    sigwait(&continued, &taken);
+    struct sigaction kept {};
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigaction(SIGCONT, &ignored, &kept);
+    sigaction(SIGCONT, &kept, nullptr);
 }
 
 bool stopped_by(int sig)
