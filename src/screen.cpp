@@ -94,8 +94,8 @@ static void take_pending_continue()
     if (sigismember(&pending, SIGCONT) != 1) {
         return;
     }
-    struct sigaction kept {};
-    struct sigaction ignored {};
+    struct sigaction kept = {};
+    struct sigaction ignored = {};
     ignored.sa_handler = SIG_IGN;
     sigaction(SIGCONT, &ignored, &kept);
     sigaction(SIGCONT, &kept, nullptr);
@@ -119,7 +119,7 @@ bool stopped_by(int sig)
         const int end = ends_from_outside[k];
         sigaction(end, nullptr, &kept[k]);
         if (end != sig && kept[k].sa_handler != SIG_IGN) {
-            struct sigaction by_default {};
+            struct sigaction by_default = {};
             by_default.sa_handler = SIG_DFL;
             sigaction(end, &by_default, nullptr);
             sigdelset(&while_raised, end);

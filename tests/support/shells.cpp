@@ -48,7 +48,7 @@ void bind_foreground_handlers()
     void (*const handlers[])(int) = {take_foreground, give_foreground};
     const int signals[] = {SIGUSR1, SIGUSR2};
     for (int k = 0; k < 2; ++k) {
-        struct sigaction action {};
+        struct sigaction action = {};
         action.sa_handler = handlers[k];
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
