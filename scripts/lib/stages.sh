@@ -123,7 +123,8 @@ run_stages() {
 stage_packages_of() {
     local name packages
     for name in "$@"; do
-        read -ra packages <<<"${stage_packages[$name]}"
+        # read takes one line: the lists may be wrapped over several.
+        read -ra packages <<<"${stage_packages[$name]//$'\n'/ }"
         printf '%s\n' "${packages[@]}"
     done | sort -u
 }
