@@ -1,5 +1,6 @@
 # Sourced by the scripts: what each of them needs, a message that stops it,
-# glyphfall's version and its release build.
+# how many jobs the builds and the tests run at once, glyphfall's version
+# and its release build.
 # shellcheck shell=bash
 
 # fail MESSAGE...: says MESSAGE, prefixed with the script's name, and stops
@@ -9,16 +10,30 @@ fail() {
     exit 1
 }
 
+# How many jobs the builds and the tests run at once: CMake's own
+# CMAKE_BUILD_PARALLEL_LEVEL, which cmake --build reads, and
+# CTEST_PARALLEL_LEVEL, which ctest reads, each the number of processors
+# this process may run on (nproc, which honours taskset) when unset or
+# empty. Exported for the cmake and ctest the scripts run; other work that
+# fans out by processor (clang-tidy, say) takes the build's number too.
+# Stops the script when either is set to anything but a positive number.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+for level in CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL; do
+    [[ ${!level} =~ ^[1-9][0-9]*$ ]] || fail "$level is ${!level}, not a number of jobs (1 or more)"
+done
+unset level
+
 # build_release FOLDER [ARGUMENT...]: configures the release build in FOLDER
 # with cmake's ARGUMENTs after the preset's settings, and builds it with
-# every processor, quietly. Stops the script when either fails, with the
+# $CMAKE_BUILD_PARALLEL_LEVEL jobs, quietly. Stops the script when either fails, with the
 # tools' own output.
 build_release() {
     local folder=$1 log
     shift
     log=$(mktemp)
     if ! cmake --preset release -B "$folder" "$@" >"$log" 2>&1 ||
-        ! cmake --build "$folder" --parallel "$(nproc)" >>"$log" 2>&1; then
+        ! cmake --build "$folder" >>"$log" 2>&1; then
         cat "$log" >&2
         rm -f "$log"
         fail "the release build in $folder fails"

@@ -102,12 +102,11 @@ distribution_build() {
     tar --extract --file "$archive" --directory "$unpacked"
     source=$(echo "$unpacked"/glyphfall-*)
     build=$source/obj-$(dpkg-architecture --query DEB_HOST_GNU_TYPE)
-    local cxxflags ldflags jobs
+    local cxxflags ldflags
     {
         read -r cxxflags
         read -r ldflags
     } < <(cd "$source" && "$flags")
-    jobs=$(nproc)
     mkdir "$build"
     # The source is the packager's to read only: the build writes into its
     # build folder, TMPDIR and the install's staging folder alone.
@@ -157,7 +156,7 @@ distribution_build() {
     as_builder TMPDIR="$build_tmp" cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
         -DCMAKE_VERBOSE_MAKEFILE=ON "$@" >"$log/configure" 2>&1 ||
         { cat "$log/configure" >&2; distribution_fault "$name" "configure fails"; }
-    as_builder TMPDIR="$build_tmp" cmake --build "$build" --parallel "$jobs" >"$log/build" 2>&1 ||
+    as_builder TMPDIR="$build_tmp" cmake --build "$build" --parallel "$CMAKE_BUILD_PARALLEL_LEVEL" >"$log/build" 2>&1 ||
         { tail -n 60 "$log/build" >&2; distribution_fault "$name" "the build fails"; }
     if grep -i 'warning:' "$log/build" >&2; then
         distribution_fault "$name" "the compilers warn"
@@ -165,7 +164,7 @@ distribution_build() {
 
     echo "== $name: test"
     local started=$SECONDS took
-    as_builder ctest --test-dir "$build" --output-on-failure --parallel "$jobs" \
+    as_builder ctest --test-dir "$build" --output-on-failure --parallel "$CTEST_PARALLEL_LEVEL" \
         --output-junit "$log/tests.xml" >"$log/test" 2>&1 ||
         { cat "$log/test" >&2; distribution_fault "$name" "the tests fail"; }
     took=$((SECONDS - started))

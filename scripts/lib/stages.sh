@@ -2,8 +2,8 @@
 # checks one thing and stops with fail (scripts/lib/common.sh) on its first
 # fault, and what runs them. Each runs in a subshell of its own, in this
 # tree, with $scratch a scratch folder shared by the stages of one run,
-# $jobs the number of processors, and the Debian packages it names
-# installed. A stage that needs what this machine does not allow says so
+# the jobs of builds and tests that scripts/lib/common.sh sets, and the
+# Debian packages it names installed. A stage that needs what this machine does not allow says so
 # through unavailable or need_machine; one that needs another stage's output
 # builds it itself.
 # shellcheck shell=bash
@@ -175,7 +175,7 @@ dev_configured() {
 stage dev "g++, warnings as errors: build (benchmarks included) and every test but the soak, the packager settings (label build) and memcheck among them" \
     "$test_packages"
 stage_dev() {
-    CMAKE_BUILD_PARALLEL_LEVEL=$jobs cmake --workflow --preset dev
+    cmake --workflow --preset dev
     [[ -x build/dev/bench/glyphfall_bench ]] || fail "the dev build left out the tick benchmark"
 }
 
@@ -185,7 +185,7 @@ stage_no_pty() {
     # As in a build container whose /dev/ptmx opens no terminal.
     need_machine "a mount namespace, to hide /dev/ptmx" unshare --mount true
     dev_configured
-    cmake --build --preset dev --parallel "$jobs" >/dev/null
+    cmake --build --preset dev >/dev/null
     local report=$scratch/no-pty.xml log=$scratch/no-pty.log skipped
     unshare --mount sh -c 'mount --bind /dev/null /dev/ptmx && exec "$@"' sh \
         ctest --preset dev --output-junit "$report" >"$log" 2>&1 ||
@@ -201,20 +201,20 @@ stage_no_pty() {
 stage clang "clang++, warnings as errors: build and every test but the soak" \
     "$test_packages" clang
 stage_clang() {
-    CMAKE_BUILD_PARALLEL_LEVEL=$jobs cmake --workflow --preset clang
+    cmake --workflow --preset clang
 }
 
 stage sanitizers "AddressSanitizer and UndefinedBehaviorSanitizer: build and every test but the soak" \
     "$test_packages"
 stage_sanitizers() {
-    CMAKE_BUILD_PARALLEL_LEVEL=$jobs cmake --workflow --preset asan
+    cmake --workflow --preset asan
 }
 
 stage soak "minutes in a large window that keeps changing size (only when asked: --soak, or named)" \
     "$test_packages"
 stage_soak() {
     cmake --preset soak
-    cmake --build --preset soak --parallel "$jobs"
+    cmake --build --preset soak
     ctest --preset soak
 }
 
@@ -231,7 +231,7 @@ stage_tidy() {
             { cat "$scratch/parent.log" >&2; fail "the parent project of tests/parent cannot be built"; }
     fi
     git ls-files -z 'src/*.cpp' 'tests/*.cpp' ':!tests/parent/*' |
-        xargs -0 -n 1 -P "$jobs" clang-tidy --quiet -p build/dev ||
+        xargs -0 -n 1 -P "$CMAKE_BUILD_PARALLEL_LEVEL" clang-tidy --quiet -p build/dev ||
         fail "clang-tidy finds fault with the code"
     git ls-files -z 'tests/parent/*.cpp' |
         xargs -0 -n 1 clang-tidy --quiet -p build/dev/tests/parent ||
@@ -321,7 +321,7 @@ stage_reproducible() {
     # from its copy of the tree what that umask keeps from others
     # (GLYPHFALL_SOURCE_MODES), as a checkout under it would.
     local build_command="umask \"\${GLYPHFALL_UMASK:-022}\" && chmod -R \"\${GLYPHFALL_SOURCE_MODES:-u+rw}\" . &&
-    cmake --preset release >/dev/null && cmake --build --preset release --parallel $jobs >/dev/null &&
+    cmake --preset release >/dev/null && cmake --build --preset release --parallel $CMAKE_BUILD_PARALLEL_LEVEL >/dev/null &&
     cd build/release && cpack >/dev/null"
 
     # reproduce NAME [NAME=VALUE...]: starts reprotest in the background on
