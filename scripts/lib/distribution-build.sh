@@ -6,9 +6,9 @@
 # a TMPDIR with a space and git nowhere on the PATH: configure with
 # CMAKE_BUILD_TYPE=None and the given flags, build, run plain ctest, and
 # install with DESTDIR. The tests must all run or be skipped with a reason,
-# well within a minute, and leave no file or process behind outside the
-# build folder and TMPDIR, nor in TMPDIR either; the install must hold
-# exactly the files every platform expects.
+# the minutes-long soak not among them, and leave no file or process behind
+# outside the build folder and TMPDIR, nor in TMPDIR either; the install
+# must hold exactly the files every platform expects.
 #   distribution_build NAME ARCHIVE FOLDER FLAGS INSTALLED [CMAKE-ARGUMENT...]
 # NAME names the build in messages; FOLDER is an empty folder for it; FLAGS
 # is a command run in the unpacked source folder that prints the CXXFLAGS
@@ -163,11 +163,9 @@ distribution_build() {
     fi
 
     echo "== $name: test"
-    local started=$SECONDS took
     as_builder ctest --test-dir "$build" --output-on-failure --parallel "$CTEST_PARALLEL_LEVEL" \
         --output-junit "$log/tests.xml" >"$log/test" 2>&1 ||
         { cat "$log/test" >&2; distribution_fault "$name" "the tests fail"; }
-    took=$((SECONDS - started))
     tail -n 12 "$log/test"
     grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$log/test" ||
         distribution_fault "$name" "ctest runs no tests"
@@ -177,8 +175,12 @@ distribution_build() {
     if grep -q $'\t$' <<<"$skipped"; then
         distribution_fault "$name" "tests are skipped without a reason: $(grep $'\t$' <<<"$skipped")"
     fi
-    # The soak, minutes long, must not be among them.
-    ((took < 60)) || distribution_fault "$name" "the tests took $took s, a minute or more"
+    # The soak, minutes long, must not be among them: ctest's summary by
+    # label would name it. Their time depends on the machine, and is not
+    # judged.
+    if grep -q '^soak  *=' "$log/test"; then
+        distribution_fault "$name" "the soak ran among the tests, which a recipe's plain ctest must leave out"
+    fi
     [[ ! -s $log/left-running ]] ||
         distribution_fault "$name" "the tests leave processes running:
 $(cat "$log/left-running")"
