@@ -97,6 +97,17 @@ bool stopped_by(int sig);
 // action) with no end pending.
 bool wait_for_foreground();
 
+// Lets every signal that waits behind the caller's mask act now, in
+// whatever order the kernel hands them over, while SIGALRM alone stays
+// held: a tick that outlasts the timer's interval (a terminal that takes
+// its output more slowly than the rain makes it) finds SIGALRM pending
+// again at its end, and a signal numbered above it would otherwise wait
+// behind every following tick. Each acts as it would after the caller
+// returned: its handler runs with every signal blocked, or its default
+// action is taken. Leaves the mask as it was; SIGALRM, when pending, acts
+// once the caller has returned.
+void answer_pending_signals();
+
 // Whether the job holds the foreground of its controlling terminal, or that
 // cannot be told: one look, as a tick makes.
 bool holds_foreground();
@@ -124,9 +135,11 @@ void release_screen();
 // (hold_foreground), then advances every column by one tick and flushes
 // standard output once at its end. Output that has failed for good (EBADF,
 // EIO, ENXIO, EPIPE) ends the process with status 1, unless an end is
-// pending, which then acts. Needs glyph_count set. Its random numbers are
-// taken in a fixed order (see the rain unit), which is part of what it does:
-// the same generator state always gives the same bytes.
+// pending, which then acts. After the flush, every other signal that came
+// meanwhile acts (answer_pending_signals), however long the flush took.
+// Needs glyph_count set. Its random numbers are taken in a fixed order (see
+// the rain unit), which is part of what it does: the same generator state
+// always gives the same bytes.
 void rain_tick(int sig);
 
 // SIGINT handler: gives the terminal back (default attributes, full reset,

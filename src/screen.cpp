@@ -159,6 +159,18 @@ bool wait_for_foreground()
     return false;
 }
 
+void answer_pending_signals()
+{
+    sigset_t timer_only;
+    sigemptyset(&timer_only);
+    sigaddset(&timer_only, SIGALRM);
+    sigset_t kept;
+    // Unblocking delivers, before the call returns, every signal that is
+    // pending then, each to its handler with every signal blocked.
+    sigprocmask(SIG_SETMASK, &timer_only, &kept);
+    sigprocmask(SIG_SETMASK, &kept, nullptr);
+}
+
 bool holds_foreground()
 {
     return look_at_foreground() == held_by_job;
