@@ -204,6 +204,8 @@ void rain_tick(int sig);
 // Binds every signal of signal_table to the handler of its role, in the
 // table's order, but for those that stay ignored (kept_ignored), each with
 // every signal blocked while it runs, then starts the 8 ms interval timer.
+// Ends the process with status 1, writing nothing, when a signal cannot be
+// bound or the timer cannot be started.
 void install_handlers();
 
 #endif

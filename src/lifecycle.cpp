@@ -36,14 +36,19 @@ constexpr size_t output_buffer_size = size_t{1} << 20U;
 static char output_buffer[output_buffer_size];
 
 // Binds signal to handler (or to SIG_DFL) with every signal blocked while
-// the handler runs and no flags.
+// the handler runs and no flags. Ends the process with status 1, writing
+// nothing (what waits in the output buffer is dropped), when it cannot:
+// without its handlers the program could neither tick nor end as it
+// should.
 static void bind_signal(int signal, void (*handler)(int))
 {
     struct sigaction action = {};
     action.sa_handler = handler;
     action.sa_flags = 0;
     sigfillset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
+    if (sigaction(signal, &action, nullptr) != 0) {
+        _exit(1);
+    }
 }
 
 // Whether signal was ignored when the program started, as a shell leaves
@@ -178,7 +183,11 @@ void install_handlers()
     itimerval timer{};
     timer.it_value.tv_usec = tick_microseconds;
     timer.it_interval.tv_usec = tick_microseconds;
-    setitimer(ITIMER_REAL, &timer, nullptr);
+    // Without the timer no tick would ever come, and pause would wait for
+    // good.
+    if (setitimer(ITIMER_REAL, &timer, nullptr) != 0) {
+        _exit(1);
+    }
 }
 
 int main()
