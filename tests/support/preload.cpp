@@ -50,6 +50,9 @@ struct Settings {
     std::string release;          // GLYPHFALL_SHIM_RELEASE: the path of that file
     std::string gate;             // GLYPHFALL_SHIM_FOREGROUND_GATE: while a file is
                                   // there, each tcgetpgrp waits until it is gone
+    long long flush_delay = 0;    // GLYPHFALL_SHIM_FLUSH_DELAY: milliseconds that each
+                                  // fflush of standard output takes beyond its own time,
+                                  // as on a terminal slower than the rain
     long long draws = 0;          // rand() calls so far
     long long size_queries = 0;   // TIOCGWINSZ queries so far
 };
@@ -98,6 +101,7 @@ Settings &settings()
         made.fixed_time = read_number("GLYPHFALL_SHIM_TIME", made.time_value);
         read_number("GLYPHFALL_SHIM_FAIL_SIZE_QUERY", made.failing_query);
         read_number("GLYPHFALL_SHIM_HOLD_SIZE_QUERY", made.held_query);
+        read_number("GLYPHFALL_SHIM_FLUSH_DELAY", made.flush_delay);
         const char *const release = std::getenv("GLYPHFALL_SHIM_RELEASE");
         made.release = release != nullptr ? release : "";
         const char *const gate = std::getenv("GLYPHFALL_SHIM_FOREGROUND_GATE");
@@ -295,7 +299,18 @@ extern "C" int setitimer(int which, const itimerval *timer, itimerval *previous)
 extern "C" int fflush(FILE *stream)
 {
     log_line("fflush %s", stream == stdout ? "stdout" : "other");
-    return next(fflush)(stream);
+    const int result = next(fflush)(stream);
+    const long long delay = settings().flush_delay;
+    if (stream == stdout && delay > 0) {
+        // The bytes have gone; the caller waits as a write to a slow terminal
+        // would, and then finds the flush's own errno.
+        const int error = errno;
+        timespec left{static_cast<time_t>(delay / 1000), static_cast<long>(delay % 1000) * 1000000};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+        errno = error;
+    }
+    return result;
 }
 
 extern "C" int puts(const char *text)
