@@ -5,8 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -21,6 +21,9 @@ static const char *const farewells[] = {
     nullptr,
 };
 
+// The number of farewell lines, without the closing null.
+constexpr int farewell_count = static_cast<int>(std::size(farewells) - 1);
+
 // Microseconds between two ticks: 125 ticks a second.
 constexpr suseconds_t tick_microseconds = 8000;
 
@@ -33,14 +36,19 @@ constexpr size_t output_buffer_size = size_t{1} << 20U;
 static char output_buffer[output_buffer_size];
 
 // Binds signal to handler (or to SIG_DFL) with every signal blocked while
-// the handler runs and no flags.
+// the handler runs and no flags. Ends the process with status 1, writing
+// nothing (what waits in the output buffer is dropped), when it cannot:
+// without its handlers the program could neither tick nor end as it
+// should.
 static void bind_signal(int signal, void (*handler)(int))
 {
     struct sigaction action = {};
     action.sa_handler = handler;
     action.sa_flags = 0;
     sigfillset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
+    if (sigaction(signal, &action, nullptr) != 0) {
+        _exit(1);
+    }
 }
 
 // Whether signal was ignored when the program started, as a shell leaves
@@ -84,21 +92,18 @@ static void give_back_terminal()
     release_screen();
 }
 
-// Lets sig take its default action on this process, at once.
-static void take_default_action(int sig)
+// Lets sig take its default action on this process, at once: a stop, or
+// an end that does not return.
+static void bind_default_and_act(int sig)
 {
     bind_signal(sig, SIG_DFL);
-    stopped_by(sig);
+    act_by_default(sig);
 }
 
 void quit_with_farewell(int /*sig*/)
 {
     restore_terminal();
-    int count = 0;
-    while (farewells[count] != nullptr) {
-        ++count;
-    }
-    puts(farewells[rand() % count]);
+    puts(farewells[rand() % farewell_count]);
     exit(0);
 }
 
@@ -109,11 +114,11 @@ void quit_with_farewell(int /*sig*/)
 // size, as a resize does; that ends the process with status 1 when the size
 // cannot be read. Every other signal stays blocked throughout, the stop and
 // the continue included, but for the ends from outside, which end the
-// stopped process (see stopped_by).
+// stopped process (see act_by_default).
 static void suspend_and_resume(int sig)
 {
     give_back_terminal();
-    take_default_action(sig);
+    bind_default_and_act(sig);
     bind_signal(sig, suspend_and_resume);
     if (wait_for_foreground()) {
         setup_screen(SIGWINCH);
@@ -126,7 +131,7 @@ static void suspend_and_resume(int sig)
 // was written meanwhile; in the background it gives up the screen without a
 // byte and stops by SIGTTOU, or ends with status 1 where it cannot stop, as
 // wait_for_foreground does. The continue of glyphfall's own stops is taken
-// by stopped_by and never reaches it.
+// by act_by_default and never reaches it.
 static void resume_after_stop(int /*sig*/)
 {
     if (wait_for_foreground()) {
@@ -140,26 +145,28 @@ static void resume_after_stop(int /*sig*/)
 static void quit_by_signal(int sig)
 {
     give_back_terminal();
-    take_default_action(sig);
+    bind_default_and_act(sig);
 }
 
-// A signal and the handler bound to it.
-struct handler_binding {
-    int signal;            // the signal number
-    void (*handler)(int);  // the function that runs when it arrives
-    bool always;           // bound even when it was ignored at start
-};
-
-// The handlers, bound in this order: the animation's three and the
-// continue, then those that give the terminal back when the program is
-// stopped or ended from outside, which leave a signal ignored at start
-// ignored.
-static const handler_binding handler_bindings[] = {
-    {SIGWINCH, setup_screen, true},       {SIGALRM, rain_tick, true},
-    {SIGINT, quit_with_farewell, true},   {SIGCONT, resume_after_stop, true},
-    {SIGTSTP, suspend_and_resume, false}, {SIGTERM, quit_by_signal, false},
-    {SIGHUP, quit_by_signal, false},      {SIGQUIT, quit_by_signal, false},
-};
+// The handler of a signal of this role.
+static void (*handler_of(signal_role role))(int)
+{
+    switch (role) {
+    case signal_role::resize:
+        return setup_screen;
+    case signal_role::tick:
+        return rain_tick;
+    case signal_role::interrupt:
+        return quit_with_farewell;
+    case signal_role::resume:
+        return resume_after_stop;
+    case signal_role::suspend:
+        return suspend_and_resume;
+    case signal_role::end:
+        return quit_by_signal;
+    }
+    return SIG_DFL;
+}
 
 void install_handlers()
 {
@@ -167,16 +174,20 @@ void install_handlers()
     // here because every handler runs with all signals blocked, so no handler
     // interrupts another, and main only pauses once the handlers are bound:
     // no signal ever lands inside a stdio call of someone else.
-    for (const handler_binding &binding : handler_bindings) {
-        if (binding.always || !ignored_at_start(binding.signal)) {
-            bind_signal(binding.signal, binding.handler);
+    for (const signal_binding &binding : signal_table) {
+        if (!kept_ignored(binding.role) || !ignored_at_start(binding.signal)) {
+            bind_signal(binding.signal, handler_of(binding.role));
         }
     }
 
     itimerval timer{};
     timer.it_value.tv_usec = tick_microseconds;
     timer.it_interval.tv_usec = tick_microseconds;
-    setitimer(ITIMER_REAL, &timer, nullptr);
+    // Without the timer no tick would ever come, and pause would wait for
+    // good.
+    if (setitimer(ITIMER_REAL, &timer, nullptr) != 0) {
+        _exit(1);
+    }
 }
 
 int main()
@@ -187,7 +198,6 @@ int main()
     wait_for_foreground();
     setup_screen(SIGWINCH);
     srand(static_cast<unsigned>(time(nullptr) % seed_modulus));
-    glyph_count = static_cast<int>(strlen(glyphs));
     install_handlers();
     for (;;) {
         pause();

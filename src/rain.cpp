@@ -135,4 +135,5 @@ void rain_tick(int /*sig*/)
     if (fflush(stdout) == EOF && lost_for_good(errno) && !end_pending()) {
         _exit(1);
     }
+    answer_pending_signals();
 }

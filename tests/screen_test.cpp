@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,7 +58,6 @@ void resize_own_terminal(int rows, int cols)
 // the heap blocks then held: the column table, then every stream in it.
 std::vector<std::size_t> fill_columns()
 {
-    glyph_count = static_cast<int>(std::strlen(glyphs));
     srand(7);
     for (int t = 0; t < 200; ++t) {
         rain_tick(SIGALRM);
