@@ -533,8 +533,9 @@ TEST(Stop, BurstOfCtrlZWithResizesKeepsItRunning)
 // rain makes them.
 const std::string slow_flush = "GLYPHFALL_SHIM_FLUSH_DELAY=20";
 
-// The most ticks that may come after a signal is sent and before it is
-// answered: the one it may arrive in, and the one due when that ends.
+// The most ticks that may be logged after a signal is sent and before it
+// is answered: the one it may arrive in, and the next, which may be due
+// when that one ends.
 constexpr std::size_t ticks_allowed = 2;
 
 // Where the shim's log stood when a signal was sent.
@@ -543,9 +544,10 @@ struct SentAt {
     std::size_t after;   // the lines logged once it had been: its ticks come later
 };
 
-// Sends a signal by send() and notes where the log stood. A tick logged
-// between the two looks is not counted: one that came before the signal
-// may be, and a test that waits for a while between them passes.
+// Sends a signal by send() and notes where the log stood before and after.
+// Its ticks count from the second look on: a tick logged between the two
+// may have begun before the signal, as the test process may wait for a
+// processor between them, on a busy machine for several ticks.
 SentAt send_noted(const ShimLog &log, const std::function<void()> &send)
 {
     const std::size_t before = log.lines().size();
@@ -631,8 +633,9 @@ struct SlowSignal : Named {
 
 // Ctrl-Z typed in a shell with job control while the terminal is slow: the
 // job gives the terminal back and stops, and `fg` starts it afresh, each
-// before the third tick after the key; twice, and Ctrl-C then ends it with
-// status 0.
+// before the third tick after it is typed; twice, and Ctrl-C then ends it
+// with status 0. Each Ctrl-Z is typed alone: a second one that reached
+// the job only once it had stopped would stop it again right after fg.
 void ctrl_z_then_fg_on_a_slow_terminal(const ShimLog &log)
 {
     InteractiveShell shell(10, 30);
@@ -726,6 +729,7 @@ TEST_P(SlowTerminal, AnswersEachSignalBeforeTheThirdTick)
         const char state = process_state(pid);
         return state == '?' || state == 'Z';
     });
+    // The count goes into the XML report too (--gtest_output), for figures.
     RecordProperty("ticks", static_cast<int>(ticks));
     ASSERT_LE(ticks, ticks_allowed) << "not answered before the third tick after the signal";
 
