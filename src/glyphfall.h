@@ -55,10 +55,6 @@ extern int32_t term_cols;
 // could not be allocated; with a width of 0 it may be a table of no slots.
 extern stream **columns;
 
-// Whether the screen is glyphfall's: set by setup_screen, cleared by
-// release_screen when the terminal is given back.
-extern bool screen_held;
-
 // The glyph set: the 94 printable ASCII characters other than the space.
 inline constexpr char glyphs[] = "0123456789"
                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
@@ -176,9 +172,9 @@ bool end_pending();
 // the width becomes 0 until a later call succeeds.
 void setup_screen(int sig);
 
-// Gives up the screen after the terminal has been given back: releases
-// every stream and the table, leaving a width of 0, so that ticks draw
-// nothing until the next setup, and clears screen_held.
+// Gives up the screen: releases every stream and the table, leaving no
+// table and a width of 0, so that ticks draw nothing until the next setup,
+// which calls it first too.
 void release_screen();
 
 // The rain unit.

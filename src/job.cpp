@@ -45,7 +45,7 @@ void watch_terminal()
 // One tcgetpgrp on the watched descriptor. Without one (no controlling
 // terminal at start, or a caller that never watched it) the foreground
 // cannot be told and is taken to be the job's: the size query of the next
-// setup then decides, as it did before the terminal was watched. Any
+// setup then decides whether the program can go on. Any
 // failure means the terminal is gone: EIO after a hangup, ENXIO or ENOTTY
 // once it is no longer the session's, EBADF for a revoked one.
 static foreground_holder look_at_foreground()

@@ -70,19 +70,16 @@ static void restore_terminal()
     printf(SEQ_DEFAULT_ATTRIBUTES SEQ_FULL_RESET SEQ_SHOW_CURSOR, 'c');
 }
 
-// Undoes what the animation changed and nothing more, when the screen is
-// glyphfall's: the attributes (the default ones first, so that a terminal
-// with background colour erase clears to its own colour), the screen's
-// contents and the cursor, left visible at home. Flushes, then gives up the
-// screen, so that this happens once and the ticks draw nothing until the
-// next setup. Writes nothing when the screen is not glyphfall's, nor when
-// the terminal is no longer the job's (another group holds it, or it has
-// gone), where the screen is given up without a byte.
+// Undoes what the animation changed and nothing more: the attributes (the
+// default ones first, so that a terminal with background colour erase
+// clears to its own colour), the screen's contents and the cursor, left
+// visible at home. Flushes, then gives up the screen, so that no tick draws
+// on what it gave back before the next setup, whatever order the signals
+// that wait at the continue come in. Writes nothing when the terminal is no
+// longer the job's (another group holds it, or it has gone), where the
+// screen is given up without a byte.
 static void give_back_terminal()
 {
-    if (!screen_held) {
-        return;
-    }
     if (!holds_foreground()) {
         release_screen();
         return;
@@ -194,7 +191,9 @@ int main()
 {
     setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     watch_terminal();
-    // Started in the background, it waits to be brought to the foreground.
+    // Started in the background, it waits to be brought to the foreground
+    // before it measures and sets up the screen, so that no setup waits in
+    // the buffer to go out beside the one made back in the foreground.
     wait_for_foreground();
     setup_screen(SIGWINCH);
     srand(static_cast<unsigned>(time(nullptr) % seed_modulus));
