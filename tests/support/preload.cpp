@@ -54,6 +54,9 @@ struct Settings {
                                    // no timer is set, failing with EINVAL
     std::string gate;              // GLYPHFALL_SHIM_FOREGROUND_GATE: while a file is
                                    // there, each tcgetpgrp waits until it is gone
+    long long flush_delay = 0;     // GLYPHFALL_SHIM_FLUSH_DELAY: milliseconds that each
+                                   // fflush of standard output takes beyond its own time,
+                                   // as on a terminal slower than the rain
     long long draws = 0;           // rand() calls so far
     long long size_queries = 0;    // TIOCGWINSZ queries so far
 };
@@ -105,6 +108,7 @@ Settings &settings()
         read_number("GLYPHFALL_SHIM_FAIL_SIGACTION", made.failing_action);
         long long timer_setting = 0;
         made.failing_timer = read_number("GLYPHFALL_SHIM_FAIL_SETITIMER", timer_setting);
+        read_number("GLYPHFALL_SHIM_FLUSH_DELAY", made.flush_delay);
         const char *const release = std::getenv("GLYPHFALL_SHIM_RELEASE");
         made.release = release != nullptr ? release : "";
         const char *const gate = std::getenv("GLYPHFALL_SHIM_FOREGROUND_GATE");
@@ -312,7 +316,18 @@ extern "C" int setitimer(int which, const itimerval *timer, itimerval *previous)
 extern "C" int fflush(FILE *stream)
 {
     log_line("fflush %s", stream == stdout ? "stdout" : "other");
-    return next(fflush)(stream);
+    const int result = next(fflush)(stream);
+    const long long delay = settings().flush_delay;
+    if (stream == stdout && delay > 0) {
+        // The bytes have gone; the caller waits as a write to a slow terminal
+        // would, and then finds the flush's own errno.
+        const int error = errno;
+        timespec left{static_cast<time_t>(delay / 1000), static_cast<long>(delay % 1000) * 1000000};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+        errno = error;
+    }
+    return result;
 }
 
 extern "C" int puts(const char *text)
