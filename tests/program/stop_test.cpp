@@ -28,7 +28,7 @@ using std::chrono::milliseconds;
 void expect_stopped(pid_t job, const std::string &when)
 {
     EXPECT_TRUE(eventually([job] { return process_state(job) == 'T'; }, "the job to stop " + when))
-        << "state " << process_state(job);
+        << process_report(job);
 }
 
 // Ctrl-Z in an interactive shell: the terminal is given back (cursor shown,
@@ -126,7 +126,7 @@ TEST(Stop, InTheBackgroundItDrawsNothingUntilFg)
 }
 
 // `kill %1` on a stopped job, which sends SIGTERM and then SIGCONT, ends it
-// without a byte (bash reports it at the next prompt): the command typed while it was stopped stays
+// by SIGTERM without a byte: the command typed while it was stopped stays
 // on the screen, as does everything else the shell showed.
 TEST(Stop, KillOfTheStoppedJobLeavesTheShellsScreenAlone)
 {
@@ -142,26 +142,26 @@ TEST(Stop, KillOfTheStoppedJobLeavesTheShellsScreenAlone)
     // FreeBSD's sh, unlike bash, does not continue the stopped job it
     // signals: there the test continues it, as bash would.
     ASSERT_TRUE(shell.type_until(shell.bash ? "kill %1\r" : "kill %1; kill -CONT %1\r", "$ "));
-    // Ended, whether bash has reaped it yet or not.
+    // Ended, whether the shell has collected it yet or not.
     ASSERT_TRUE(eventually(
         [job] {
             const char state = process_state(job);
             return state == '?' || state == 'Z';
         },
-        "the job to end"));
-    // bash tells of the end before the prompt after `kill %1` when the job
-    // has ended by then, and otherwise before the next one.
-    ASSERT_TRUE(shell.type_until("echo after-$((2 * 3))\r", "after-6"));
-    const bool told = shell.shell.read_until(
-        [before_kill](const std::string &seen) {
-            return seen.find("Terminated", before_kill) != std::string::npos;
-        },
-        "bash to tell that the job was terminated");
+        "the job to end"))
+        << process_report(job);
+    // The shell's notice of the end cannot tell how it ended: bash 5.2 loses
+    // the SIGCHLD of an end that comes while it writes a notice, as it does
+    // after `kill %1`, and then lists the job as stopped for good. A command
+    // it waits for makes it collect every child that has ended, and `jobs`
+    // then tells how, unless a notice has told already.
+    ASSERT_TRUE(shell.type_until("env true; jobs; echo after-$((2 * 3))\r", "after-6"));
     shell.leave();
     Screen shown(rows, cols);
     shown.feed(output);
     const std::string text = screen_text(shown, rows, cols);
-    ASSERT_TRUE(told) << text;
+    EXPECT_NE(output.find("Terminated", before_kill), std::string::npos) << "not ended by SIGTERM\n"
+                                                                         << text;
 
     const std::string after_kill = output.substr(before_kill);
     EXPECT_EQ(after_kill.find(expected::give_back), std::string::npos) << "gave back again";
