@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <string.h>
@@ -122,9 +123,19 @@ pid_t InteractiveShell::job()
     if (!type_until("echo job-$((6 * 7)); jobs -p; echo listed-$((1 + 1))\r", "listed-2")) {
         return 0;
     }
+    // The pid is the line of digits alone between the two markers: a
+    // notice of the job's stop may come there too (bash 5.3 writes it
+    // after the first echo).
     const std::string marker = "job-42";
-    const std::size_t listed = shell.output.rfind(marker) + marker.size();
-    const auto job = static_cast<pid_t>(std::strtol(shell.output.c_str() + listed, nullptr, 10));
+    const std::size_t from = shell.output.rfind(marker) + marker.size();
+    std::istringstream listed(shell.output.substr(from, shell.output.rfind("listed-2") - from));
+    pid_t job = 0;
+    for (std::string line; job == 0 && std::getline(listed, line);) {
+        line.erase(line.find_last_not_of("\r ") + 1);
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+            job = static_cast<pid_t>(std::strtol(line.c_str(), nullptr, 10));
+        }
+    }
     if (job > 0) {
         jobs.push_back(job);
     }
