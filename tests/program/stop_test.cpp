@@ -166,8 +166,13 @@ TEST(Stop, KillOfTheStoppedJobLeavesTheShellsScreenAlone)
     const std::string after_kill = output.substr(before_kill);
     EXPECT_EQ(after_kill.find(expected::give_back), std::string::npos) << "gave back again";
     EXPECT_EQ(after_kill.find(expected::setup), std::string::npos) << "drew again";
-    EXPECT_NE(text.find("job-42"), std::string::npos) << text;
-    EXPECT_NE(text.find("after-6"), std::string::npos) << text;
+    // The shell's lines may wrap, as its notices, which name the program's
+    // path, are longer or shorter: the rows are read as one line.
+    std::string rows_in_a_line = text;
+    rows_in_a_line.erase(std::remove(rows_in_a_line.begin(), rows_in_a_line.end(), '\n'),
+                         rows_in_a_line.end());
+    EXPECT_NE(rows_in_a_line.find("job-42"), std::string::npos) << text;
+    EXPECT_NE(rows_in_a_line.find("after-6"), std::string::npos) << text;
 }
 
 // Whether text holds any of the program's own bytes: a setup, rain or a
