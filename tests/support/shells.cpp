@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
+#include "process.h"
 #include "sequences.h"
 
 using std::chrono::milliseconds;
@@ -144,9 +145,13 @@ pid_t InteractiveShell::job()
 
 bool InteractiveShell::lists_job_stopped()
 {
+    // bash 5.2 loses the SIGCHLD of a stop that comes while it writes a
+    // notice, and lists the job as running until another child's end has it
+    // collect what its children reported: the command it waits for first
+    // does that.
     for (int ask = 0; ask < 50; ++ask) {
         const std::size_t from = shell.output.size();
-        if (!type_until("jobs; echo listed-$((1 + 1))\r", "listed-2")) {
+        if (!type_until("env true; jobs; echo listed-$((1 + 1))\r", "listed-2")) {
             return false;
         }
         if (shell.output.find("Stopped", from) != std::string::npos) {
@@ -154,7 +159,9 @@ bool InteractiveShell::lists_job_stopped()
         }
         std::this_thread::sleep_for(milliseconds(20));
     }
-    ADD_FAILURE() << "jobs never listed the job as stopped";
+    ADD_FAILURE() << "jobs never listed the job as stopped; the job: "
+                  << (jobs.empty() ? std::string("not named") : process_report(jobs.back()))
+                  << "; the shell: " << process_report(shell.pid());
     return false;
 }
 

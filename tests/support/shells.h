@@ -43,7 +43,8 @@ struct InteractiveShell {
     pid_t job();
 
     // Whether `jobs` comes to list the job as stopped; bash may list it as
-    // running until it has heard of the stop, so it asks a few times.
+    // running until it has heard of the stop, so it asks a few times. A
+    // failure names the state of the last job named and of the shell.
     bool lists_job_stopped();
 
     // Ends the shell, once its job has ended.
