@@ -210,6 +210,126 @@ stage_sanitizers() {
     CMAKE_BUILD_PARALLEL_LEVEL=$jobs cmake --workflow --preset asan
 }
 
+# The loaded stage's settings: how many runs of the tests (5 for each
+# processor, and at least 10, by default), how many busy loops (one for
+# each processor) and what else runs beside them: "build", a build of the
+# tree over and over, "tests", a second run of the same tests over and over
+# in a build of its own, both (the default) or "none".
+loaded_runs=${GLYPHFALL_LOADED_RUNS:-}
+loaded_busy=${GLYPHFALL_LOADED_BUSY:-}
+loaded_beside=${GLYPHFALL_LOADED_BESIDE:-build tests}
+
+# failed_tests JUNIT: each test that a ctest JUnit report lists as failed, a
+# line each, by its name without GoogleTest's note of its parameter.
+failed_tests() {
+    awk '/<testcase / && /status="fail"/ {
+        name = $0
+        sub(/.*<testcase name="/, "", name)
+        sub(/".*/, "", name)
+        sub(/  # GetParam\(\) = .*/, "", name)
+        print name
+    }' "$1"
+}
+
+# load_beside FOLDER WHAT: starts the load that WHAT names beside the tests,
+# each part in a process group of its own, and writes the groups to
+# FOLDER/groups: a busy loop for each of $loaded_busy, and what
+# $loaded_beside names, in builds under FOLDER of a copy of the tree.
+load_beside() {
+    local folder=$1 part
+    mkdir -p "$folder"
+    : >"$folder/groups"
+    for ((part = 0; part < loaded_busy; part++)); do
+        setsid bash -c 'while :; do :; done' &
+        echo $! >>"$folder/groups"
+    done
+    for part in $loaded_beside; do
+        case "$part" in
+        build)
+            # shellcheck disable=SC2016 # expanded by the load's own shell
+            setsid bash -c 'while :; do cmake --build "$1" --clean-first --parallel "$2"; done' \
+                loaded-build "$folder/build" "$jobs" >/dev/null 2>&1 &
+            echo $! >>"$folder/groups"
+            ;;
+        tests)
+            # Between runs only, so that no test is cut short and leaves
+            # its processes behind.
+            # shellcheck disable=SC2016 # expanded by the load's own shell
+            setsid bash -c 'until [[ -f $1/stop ]]; do
+                    ctest --test-dir "$2" -L "^(unit|program)\$" --parallel "$3"
+                done' loaded-tests "$folder" "$folder/tests" "$jobs" >/dev/null 2>&1 &
+            echo $! >"$folder/tests-group"
+            ;;
+        none) ;;
+        *) fail "GLYPHFALL_LOADED_BESIDE names $part: build, tests or none" ;;
+        esac
+    done
+}
+
+# end_load FOLDER: ends the load that load_beside started: the busy loops
+# and the build at once, the second run of the tests once its run is over.
+end_load() {
+    local folder=$1 group
+    touch "$folder/stop"
+    while read -r group; do
+        kill -- "-$group" 2>/dev/null || true
+    done <"$folder/groups"
+    if [[ -f $folder/tests-group ]]; then
+        group=$(<"$folder/tests-group")
+        while kill -0 "$group" 2>/dev/null; do
+            sleep 1
+        done
+    fi
+}
+
+stage loaded "the unit and program labels many times in a row (GLYPHFALL_LOADED_RUNS) beside busy loops on every processor and a build and a second run of the tests (GLYPHFALL_LOADED_BUSY, GLYPHFALL_LOADED_BESIDE): each test that failed, with how often" \
+    "$test_packages"
+stage_loaded() {
+    local runs=${loaded_runs:-$((jobs * 5 > 10 ? jobs * 5 : 10))}
+    loaded_busy=${loaded_busy:-$jobs}
+    [[ $runs =~ ^[1-9][0-9]*$ ]] || fail "GLYPHFALL_LOADED_RUNS is $runs: a number of runs, 1 or more"
+    [[ $loaded_busy =~ ^[0-9]+$ ]] || fail "GLYPHFALL_LOADED_BUSY is $loaded_busy: a number of busy loops"
+    dev_configured
+    cmake --build --preset dev --parallel "$jobs" >/dev/null
+    local load=$scratch/loaded part
+    copy_tree "$load/tree"
+    # The build beside starts afresh each time and needs only its settings;
+    # the second run of the tests needs them built.
+    for part in $loaded_beside; do
+        if [[ $part == build || $part == tests ]]; then
+            cmake -S "$load/tree" -B "$load/$part" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                -DBUILD_TESTING=ON >/dev/null
+        fi
+        [[ $part != tests ]] || cmake --build "$load/$part" --parallel "$jobs" >/dev/null
+    done
+    echo "== loaded: $runs runs beside $loaded_busy busy loops and ${loaded_beside:-nothing else}"
+    trap 'end_load "$load"' EXIT
+    load_beside "$load"
+    local run report failed name started
+    declare -A failed_runs=()
+    for ((run = 1; run <= runs; run++)); do
+        started=$SECONDS
+        report=$scratch/loaded-$run.xml
+        ctest --preset dev -L '^(unit|program)$' --parallel "$jobs" --output-on-failure \
+            --output-junit "$report" >"$scratch/loaded-$run.log" 2>&1 || true
+        [[ -s $report ]] || fail "run $run of the tests left no report: $(tail -n 5 "$scratch/loaded-$run.log")"
+        mapfile -t failed < <(failed_tests "$report")
+        echo "== loaded: run $run of $runs, $((SECONDS - started)) s: ${#failed[@]} failed ${failed[*]}"
+        # What the failed tests said, for the cause.
+        ((${#failed[@]} == 0)) || cat "$scratch/loaded-$run.log" >&2
+        for name in "${failed[@]}"; do
+            failed_runs[$name]=$((${failed_runs[$name]:-0} + 1))
+        done
+    done
+    end_load "$load"
+    trap - EXIT
+    ((${#failed_runs[@]} == 0)) && return
+    for name in "${!failed_runs[@]}"; do
+        echo "$name failed ${failed_runs[$name]} of $runs runs"
+    done | sort >&2
+    fail "tests failed beside the load: ${#failed_runs[@]}"
+}
+
 stage soak "minutes in a large window that keeps changing size (only when asked: --soak, or named)" \
     "$test_packages"
 stage_soak() {
