@@ -189,12 +189,12 @@ def flat(colour, height=100, width=100):
     return numpy.full((height, width, 3), colour, dtype=numpy.int32)
 
 
-def rain_frame(background=BLACK, backgrounds=None, greens=100, heads=25, head=WHITE, tones=()):
-    """A 100x100 frame of rain: greens pixels of GREEN, then heads pixels of
+def rain_frame(background=BLACK, backgrounds=None, greens=100, heads=25, head=WHITE, tones=(), size=100):
+    """A size x size frame of rain: greens pixels of GREEN, then heads pixels of
     head, then for each (colour, count) of tones that many of colour; then
     backgrounds pixels of background (all the rest by default), and the rest
     dark blues, each of a few pixels, none green, light or black."""
-    pixels = flat(background).reshape(-1, 3)
+    pixels = flat(background, size, size).reshape(-1, 3)
     at = 0
     for colour, count in [(GREEN, greens), (head, heads), *tones]:
         pixels[at : at + count] = colour
@@ -202,7 +202,7 @@ def rain_frame(background=BLACK, backgrounds=None, greens=100, heads=25, head=WH
     if backgrounds is not None:
         noise = numpy.arange(len(pixels) - at - backgrounds)
         pixels[at + backgrounds :] = numpy.stack([noise % 40, noise * 0, 60 + noise // 40 % 50], axis=-1)
-    return pixels.reshape(100, 100, 3)
+    return pixels.reshape(size, size, 3)
 
 
 @pytest.mark.parametrize(
@@ -214,8 +214,8 @@ def rain_frame(background=BLACK, backgrounds=None, greens=100, heads=25, head=WH
         (rain_frame(backgrounds=3999), "the background is not black (most pixels are #000000)"),
         (rain_frame(greens=30), None),  # 0.3% of the window
         (rain_frame(greens=29), "no green trails"),
-        (rain_frame(heads=2), None),  # 0.02% of the window
-        (rain_frame(heads=1), "no white or grey heads"),
+        (rain_frame(greens=1000, heads=32, size=400), None),  # 0.02% of the window
+        (rain_frame(greens=1000, heads=31, size=400), "no white or grey heads"),
     ],
 )
 def test_rain_levels(pixels, fault):
