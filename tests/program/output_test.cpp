@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
+#include "judges.h"
 #include "program.h"
+#include "waits.h"
 
 namespace {
 
