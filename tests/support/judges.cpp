@@ -23,6 +23,17 @@ int read_number(const std::string &text, std::size_t &at)
     return value;
 }
 
+// Where output first differs from the screen setup.
+std::size_t differs_from_setup(const std::string &output)
+{
+    const std::size_t length = std::min(output.size(), expected::setup.size());
+    return static_cast<std::size_t>(
+        std::mismatch(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(length),
+                      expected::setup.begin())
+            .first -
+        output.begin());
+}
+
 bool consume(const std::string &text, std::size_t &at, const std::string &wanted)
 {
     if (text.compare(at, wanted.size(), wanted) != 0) {
@@ -32,7 +43,54 @@ bool consume(const std::string &text, std::size_t &at, const std::string &wanted
     return true;
 }
 
+// The bytes of text from begin to end, escaped as excerpt says.
+std::string escaped(const std::string &text, std::size_t begin, std::size_t end)
+{
+    static const std::string digits = "0123456789abcdef";
+    std::string shown;
+    for (std::size_t at = begin; at < end; ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        switch (byte) {
+        case '\033':
+            shown += "\\e";
+            break;
+        case '\n':
+            shown += "\\n";
+            break;
+        case '\r':
+            shown += "\\r";
+            break;
+        case '\t':
+            shown += "\\t";
+            break;
+        case '\\':
+            shown += "\\\\";
+            break;
+        case '"':
+            shown += "\\\"";
+            break;
+        default:
+            if (byte < 0x20 || byte > 0x7E) {
+                shown += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+            } else {
+                shown += static_cast<char>(byte);
+            }
+        }
+    }
+    return shown;
+}
+
 }  // namespace
+
+std::string excerpt(const std::string &text, std::size_t at)
+{
+    const std::size_t here = std::min(at, text.size());
+    const std::size_t begin = here > 24 ? here - 24 : 0;
+    const std::size_t end = std::min(text.size(), here + 40);
+    return "byte " + std::to_string(here) + " of " + std::to_string(text.size()) + ": after \"" +
+           (begin > 0 ? "..." : "") + escaped(text, begin, here) + "\" comes \"" +
+           escaped(text, here, end) + (end < text.size() ? "..." : "") + "\"";
+}
 
 std::string animation_fault(const std::string &text, int rows, int cols,
                             std::vector<Position> *positions)
@@ -42,7 +100,7 @@ std::string animation_fault(const std::string &text, int rows, int cols,
         const std::size_t start = at;
         if (text[at] != '\033') {
             if (text[at] != ' ' && expected::glyphs.find(text[at]) == std::string::npos) {
-                return "stray byte at " + std::to_string(at);
+                return "stray " + excerpt(text, at);
             }
             ++at;
             continue;
@@ -57,7 +115,8 @@ std::string animation_fault(const std::string &text, int rows, int cols,
             const int col = read_number(text, at);
             if (separated && consume(text, at, "H")) {
                 if (row < 1 || row > rows + 1 || col < 1 || col > cols) {
-                    return "position " + std::to_string(row) + ";" + std::to_string(col);
+                    return "position " + std::to_string(row) + ";" + std::to_string(col) + " at " +
+                           excerpt(text, start);
                 }
                 if (positions != nullptr) {
                     positions->push_back(Position{row, col});
@@ -65,7 +124,7 @@ std::string animation_fault(const std::string &text, int rows, int cols,
                 continue;
             }
         }
-        return "unknown sequence at " + std::to_string(start);
+        return "unknown sequence at " + excerpt(text, start);
     }
     return "";
 }
@@ -87,11 +146,12 @@ std::string closing_fault(const std::string &output, int rows, int cols, const s
                           std::string &after)
 {
     if (output.compare(0, expected::setup.size(), expected::setup) != 0) {
-        return "no screen setup first";
+        return "no screen setup first: " + excerpt(output, differs_from_setup(output));
     }
     const std::size_t closed = output.find(closing);
     if (closed == std::string::npos) {
-        return "the terminal is not given back";
+        return "the terminal is not given back: the output ends at " +
+               excerpt(output, output.size());
     }
     std::string fault = animation_fault(output.substr(0, closed), rows, cols);
     if (!fault.empty()) {
@@ -112,7 +172,8 @@ std::string ending_fault(const std::string &output, int rows, int cols)
     }
     if (farewell.empty() || farewell.back() != '\n' ||
         !is_farewell_line(farewell.substr(0, farewell.size() - 1))) {
-        return "no farewell line after the reset: " + farewell;
+        return "no farewell line after the reset: " +
+               excerpt(output, output.size() - farewell.size());
     }
     return "";
 }
@@ -124,9 +185,10 @@ std::string given_back_fault(const std::string &output, int rows, int cols)
     if (!fault.empty()) {
         return fault;
     }
+    const std::size_t given_back = output.size() - after.size();
     after = without_emulator_notice(after);
     if (!after.empty()) {
-        return "more after the terminal is given back: " + after;
+        return "more after the terminal is given back: " + excerpt(output, given_back);
     }
     return "";
 }
@@ -148,7 +210,7 @@ std::string without_emulator_notice(const std::string &output)
 std::string session_fault(const std::string &output, int rows, int cols)
 {
     if (output.compare(0, expected::setup.size(), expected::setup) != 0) {
-        return "no screen setup first";
+        return "no screen setup first: " + excerpt(output, differs_from_setup(output));
     }
     bool held = false;
     std::size_t at = 0;
@@ -160,19 +222,19 @@ std::string session_fault(const std::string &output, int rows, int cols)
         }
         if (consume(output, at, expected::give_back)) {
             if (!held) {
-                return "given back again without a setup, at " + std::to_string(start);
+                return "given back again without a setup, at " + excerpt(output, start);
             }
             held = false;
             continue;
         }
         if (!held) {
-            return "drawn after the terminal was given back, at " + std::to_string(start);
+            return "drawn after the terminal was given back, at " + excerpt(output, start);
         }
         const std::size_t next = std::min({output.find(expected::setup, at),
                                            output.find(expected::give_back, at), output.size()});
         const std::string fault = animation_fault(output.substr(at, next - at), rows, cols);
         if (!fault.empty()) {
-            return fault + " after byte " + std::to_string(at);
+            return fault + ", in the part from byte " + std::to_string(at);
         }
         at = next;
     }

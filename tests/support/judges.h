@@ -5,9 +5,17 @@
 #ifndef GLYPHFALL_TESTS_JUDGES_H
 #define GLYPHFALL_TESTS_JUDGES_H
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
+
+// The bytes of text around the offset at, for a failure message: "byte AT
+// of SIZE: after "..." comes "..."", up to 24 bytes before at and 40 from
+// it, with ... where text goes on past them. Each byte outside printable
+// ASCII is escaped as C writes it (\e for ESC, \n, \r, \t, \xNN), and so
+// are \ and ".
+std::string excerpt(const std::string &text, std::size_t at);
 
 // A cursor position, both counted from 1.
 struct Position {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "child_io.h"
+#include "judges.h"
 #include "process.h"
 
 using std::chrono::milliseconds;
@@ -26,13 +27,13 @@ bool read_until(int master, std::string &output,
         const auto left =
             std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            ADD_FAILURE() << "gave up waiting for " << what << " after " << output.size()
-                          << " bytes";
+            ADD_FAILURE() << "gave up waiting for " << what << ": the output so far ends at "
+                          << excerpt(output, output.size());
             return false;
         }
         if (read_some(master, output, left) == 0) {
-            ADD_FAILURE() << "the output ended before " << what << " after " << output.size()
-                          << " bytes";
+            ADD_FAILURE() << "the output ended before " << what << ", at "
+                          << excerpt(output, output.size());
             return false;
         }
     }

@@ -15,7 +15,7 @@ bool exited_with(int status, int code);
 
 // Reads from a terminal's master side into output until done(output) holds,
 // for at most limit. When it gives up it fails the current test, naming
-// what it waited for, and returns false.
+// what it waited for and showing the output's last bytes, and returns false.
 bool read_until(int master, std::string &output,
                 const std::function<bool(const std::string &)> &done, const std::string &what,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
