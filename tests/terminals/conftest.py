@@ -175,11 +175,5 @@ def pytest_terminal_summary(terminalreporter, exitstatus, config):
     for line in rows:
         terminalreporter.write_line(line)
     if config.getoption("--docs"):
-        if exitstatus != 0:
-            terminalreporter.write_line("a check failed, so docs/terminals.md and the contact sheet stay as they were")
-            return
         sheets = {name: current.sheet for name, current in run["sessions"].items()}
-        with tempfile.TemporaryDirectory() as folder:
-            size = report.contact_sheet(ROOT, sheets, run["names"], Path(folder))
-        report.write_markdown(ROOT, rows)
-        terminalreporter.write_line(f"wrote docs/terminals.md and docs/terminals.png ({size // 1024} KiB)")
+        terminalreporter.write_line(report.write_docs(ROOT, rows, sheets, run["names"], exitstatus == 0))
