@@ -117,18 +117,24 @@ run_stage() (
 
 # failed_tests LOG: the tests that the ctest and pytest runs of the stage's
 # output LOG list as failed, a line each.
+# GoogleTest's "  # GetParam() = ..." after a name, and the folders before a
+# pytest file, are left out.
 failed_tests() {
-    sed -En -e '/^The following tests FAILED:$/,/^[^[:space:]]/s/^[[:space:]]+[0-9]+ - (.+) \([^)]*\)$/\1/p' \
-        -e 's/^(FAILED|ERROR) ([^ ]+).*/\2/p' "$1" | sed 's|^.*/||' | awk '!seen[$0]++'
+    sed -En -e '/^The following tests FAILED:$/,/^[^[:space:]]/{s/  # GetParam\(\) = .*( \([^)]*\))$/\1/
+            s/^[[:space:]]+[0-9]+ - (.+) \([^)]*\)$/\1/p}' \
+        -e '/^(FAILED|ERROR) /{s/ - .*//; s/^(FAILED|ERROR) ([^ /]+\/)*//p}' "$1" | awk '!seen[$0]++'
 }
 
 # first_error LOG: the first error of a compiler, clang-tidy, clang-format,
 # CMake or shellcheck in the stage's output LOG, on a line, or nothing.
 first_error() {
+    # CMake's message follows on the next line.
     awk -v tree="$PWD/" '
         /^In .* line [0-9]+:$/ && where == "" { where = substr($0, 4, length($0) - 4); next }
         where != "" && match($0, /SC[0-9]+ .*/) { print where ": " substr($0, RSTART); exit }
-        where == "" && (/: (fatal )?error: / || /^CMake Error/ || /^(Error|ERROR|error)[: ]/) {
+        cmake != "" && NF { sub(/^[[:space:]]+/, ""); print cmake " " $0; exit }
+        where == "" && /^CMake Error/ { cmake = $0; gsub(tree, "", cmake); next }
+        where == "" && (/: (fatal )?error: / || /^(Error|ERROR|error)[: ]/) {
             sub(/^[[:space:]]+/, ""); gsub(tree, ""); print; exit
         }' "$1"
 }
@@ -145,16 +151,21 @@ failure_reason() {
         reason="status $2"
     fi
     mapfile -t tests < <(failed_tests "$log")
-    if ((${#tests[@]} > 6)); then
-        detail="failed: ${tests[*]:0:6} and $((${#tests[@]} - 6)) more"
-    elif ((${#tests[@]})); then
-        detail="failed: ${tests[*]}"
+    if ((${#tests[@]})); then
+        # As many names as a line of the table holds.
+        local shown=0
+        detail="${#tests[@]} failed:"
+        while ((shown < ${#tests[@]})) && ((${#detail} + ${#tests[shown]} < 160 || shown == 0)); do
+            detail+=" ${tests[shown]}"
+            shown=$((shown + 1))
+        done
+        ((shown == ${#tests[@]})) || detail+=" and $((${#tests[@]} - shown)) more"
     else
         detail=$(first_error "$log")
     fi
     [[ -z $detail ]] || reason+="; $detail"
     # Cut to what a line of the table holds.
-    ((${#reason} <= 200)) || reason="${reason:0:197}..."
+    ((${#reason} <= 240)) || reason="${reason:0:237}..."
     echo "$reason"
 }
 
