@@ -100,18 +100,19 @@ stage_failure_file() {
 # fail MESSAGE...: as fail of scripts/lib/common.sh, and, the first time in
 # a stage, keeps MESSAGE as the stage's reason to fail.
 fail() {
-    local failure
-    failure=$(stage_failure_file "${running_stage:-}")
-    [[ -z ${running_stage:-} || -f $failure ]] || echo "$*" >"$failure"
+    [[ -z ${running_stage_failure:-} || -f $running_stage_failure ]] || echo "$*" >"$running_stage_failure"
     echo "$(basename "$0"): $*" >&2
     exit 1
 }
 
 # run_stage NAME: runs the stage NAME in a subshell where set -e holds;
-# returns its status.
+# returns its status. Its first fail message goes to the file named by
+# running_stage_failure, set here once, since a stage's functions may have a
+# scratch of their own.
 run_stage() (
     set -e
     running_stage=$1
+    running_stage_failure=$(stage_failure_file "$1")
     "stage_${1//-/_}"
 )
 
