@@ -3,7 +3,8 @@ good or bad: taken by the real-terminal tests from glyphfall, and from
 builds broken on purpose (rain left on the screen at exit, the cursor left
 hidden, the default colours set after the full reset, which GNU screen with
 `defbce on` clears to black). Cropped where a part of the window tells as
-much as the whole. Needs no X display.
+much as the whole. And each level of judge.py on small frames made here,
+on both sides of it. Needs no X display.
 """
 
 from pathlib import Path
