@@ -118,12 +118,14 @@ run_stage() (
 
 # failed_tests LOG: the tests that the ctest and pytest runs of the stage's
 # output LOG list as failed, a line each.
-# GoogleTest's "  # GetParam() = ..." after a name, and the folders before a
-# pytest file, are left out.
+# pytest's are read from its summary and from the lines of -v; GoogleTest's
+# "  # GetParam() = ..." after a name, and the folders before a pytest file,
+# are left out.
 failed_tests() {
     sed -En -e '/^The following tests FAILED:$/,/^[^[:space:]]/{s/  # GetParam\(\) = .*( \([^)]*\))$/\1/
             s/^[[:space:]]+[0-9]+ - (.+) \([^)]*\)$/\1/p}' \
-        -e '/^(FAILED|ERROR) /{s/ - .*//; s/^(FAILED|ERROR) ([^ /]+\/)*//p}' "$1" | awk '!seen[$0]++'
+        -e '/^(FAILED|ERROR) /{s/ - .*//; s/^(FAILED|ERROR) ([^ /]+\/)*//p}' \
+        -e 's/^([^ /]+\/)*([^ /]+\.py::[^ ]+) (FAILED|ERROR) .*/\2/p' "$1" | awk '!seen[$0]++'
 }
 
 # first_error LOG: the first error of a compiler, clang-tidy, clang-format,
