@@ -147,9 +147,7 @@ def from_its_state(request, scratch):
     if current.state == wanted:
         return
     if current.state != "prompt":
-        restarts = len(list(scratch.glob(f"{current.name}*")))
-        folder = scratch / f"{current.name}-{restarts + 1}"
-        folder.mkdir()
+        folder = Path(tempfile.mkdtemp(prefix=f"{current.name}-", dir=scratch))
         started(request, current, lambda: current.restart(folder))
     if wanted != "prompt":
         try:
