@@ -1,7 +1,9 @@
 // The ways out: Ctrl-C and its farewell, the ends from outside, and status 1
 // without a terminal, when the output or the terminal has gone for good, or
 // when the size cannot be had.
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -407,6 +409,94 @@ INSTANTIATE_TEST_SUITE_P(
         LostTerminal{{"HangUpUnderNohupLeaderLivesOn"}, Loss::terminal_gone, true, true},
         LostTerminal{
             {"HangUpUnderNohupToAFileLeaderLivesOn"}, Loss::terminal_gone_file, true, true}),
+    case_name);
+
+// Where the program is when its terminal goes.
+enum class Moment {
+    blocked_flush,  // inside a tick's write, which a stalled reader blocks
+    held_look,      // inside a tick's look at the foreground, which the shim holds
+};
+
+struct GoingTerminal : Named {
+    Moment moment;       // where the program is when the terminal hangs up
+    int sent;            // a signal sent just before the hangup, or 0
+    bool ignore_hangup;  // whether SIGHUP is ignored from the start, as nohup leaves it
+    int ending_signal;   // the signal it must end by, or 0 for status 1
+};
+
+class ExitAsTheTerminalGoes : public ::testing::TestWithParam<GoingTerminal> {};
+
+// The window closes while the program is in the middle of a tick: blocked in
+// its write on a stalled terminal, or looking at the terminal's foreground.
+// The hung-up terminal ends it at once, whatever it was doing: by the SIGHUP
+// that the hangup sends, or with status 1 under nohup. An end that is pending
+// as the terminal goes wins: SIGTERM sent just before the hangup under nohup
+// ends it by SIGTERM, not with status 1.
+TEST_P(ExitAsTheTerminalGoes, ByThePendingEnd)
+{
+    const GoingTerminal &going = GetParam();
+    const ShimLog log;
+    const std::string gate = fresh_path(".gate");
+    const bool stalled = going.moment == Moment::blocked_flush;
+    // A large window fills the terminal's buffer within a few ticks.
+    ProgramRun run(stalled ? 100 : 6, stalled ? 300 : 20, program_command(),
+                   preloaded({log.setting(), "GLYPHFALL_SHIM_FOREGROUND_GATE=" + gate}), [&] {
+                       if (going.ignore_hangup) {
+                           std::signal(SIGHUP, SIG_IGN);
+                       }
+                   });
+    ASSERT_TRUE(run.read_until_started());
+    if (stalled) {
+        ASSERT_TRUE(
+            eventually([&run] { return inside_write(run.pid()); }, "the program blocked in write"));
+        if (!emulated) {
+            ASSERT_TRUE(wait_until_pending(run.pid(), SIGALRM));
+        }
+    } else {
+        std::ofstream(gate).put('\n');
+        const bool held = eventually(
+            [&log] {
+                const std::vector<std::string> lines = log.lines();
+                return std::find(lines.begin(), lines.end(), "tcgetpgrp held") != lines.end();
+            },
+            "the look at the foreground to be held");
+        if (!held) {
+            std::remove(gate.c_str());
+        }
+        ASSERT_TRUE(held);
+    }
+    if (going.sent != 0) {
+        kill(run.pid(), going.sent);
+    }
+    const bool pending = going.sent == 0 || wait_until_pending(run.pid(), going.sent);
+    run.hang_up();
+    // The hangup's own SIGHUP, unless ignored, waits behind the held look.
+    const bool hung_up = stalled || going.ignore_hangup || wait_until_pending(run.pid(), SIGHUP);
+    std::remove(gate.c_str());
+    ASSERT_TRUE(pending && hung_up);
+    const int status = run.wait();
+
+    if (going.ending_signal == 0) {
+        EXPECT_TRUE(exited_with(status, 1)) << "wait status " << status;
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == going.ending_signal)
+            << "wait status " << status;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ExitAsTheTerminalGoes,
+    ::testing::Values(
+        GoingTerminal{{"DuringABlockedFlush"}, Moment::blocked_flush, 0, false, SIGHUP},
+        GoingTerminal{{"DuringABlockedFlushUnderNohup"}, Moment::blocked_flush, 0, true, 0},
+        GoingTerminal{{"SigtermDuringABlockedFlushUnderNohup"},
+                      Moment::blocked_flush,
+                      SIGTERM,
+                      true,
+                      SIGTERM},
+        GoingTerminal{{"DuringTheLook"}, Moment::held_look, 0, false, SIGHUP},
+        GoingTerminal{
+            {"SigtermDuringTheLookUnderNohup"}, Moment::held_look, SIGTERM, true, SIGTERM}),
     case_name);
 
 struct FailedQuery : Named {
