@@ -292,10 +292,18 @@ extern "C" int setitimer(int which, const itimerval *timer, itimerval *previous)
     return next(setitimer)(which, timer, previous);
 }
 
+// A failed flush of standard output is logged after it as "fflush error"
+// with errno's number, which is kept for the program to read.
 extern "C" int fflush(FILE *stream)
 {
     log_line("fflush %s", stream == stdout ? "stdout" : "other");
-    return next(fflush)(stream);
+    const int result = next(fflush)(stream);
+    if (result == EOF && stream == stdout) {
+        const int error = errno;
+        log_line("fflush error %d", error);
+        errno = error;
+    }
+    return result;
 }
 
 extern "C" int puts(const char *text)
