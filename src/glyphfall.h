@@ -148,7 +148,7 @@ void rain_tick(int sig);
 [[noreturn]] void quit_with_farewell(int sig);
 
 // Whether a signal that ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT)
-// waits behind the mask.
+// waits behind the mask and is not ignored.
 bool end_pending();
 
 // Binds SIGWINCH, SIGALRM and SIGINT to their handlers, SIGCONT to the

@@ -66,12 +66,24 @@ static foreground_holder look_at_foreground()
     return foreground == own_group ? held_by_job : held_by_other;
 }
 
+// Whether sig's action is to ignore it.
+static bool is_ignored(int sig)
+{
+    struct sigaction action = {};
+    sigaction(sig, nullptr, &action);
+    return action.sa_handler == SIG_IGN;
+}
+
 bool end_pending()
 {
     sigset_t pending;
     sigpending(&pending);
-    return std::any_of(std::begin(ending_signals), std::end(ending_signals),
-                       [&pending](int end) { return sigismember(&pending, end) == 1; });
+    // A signal ignored at start that came while blocked may wait there too
+    // (Linux keeps it until it is unblocked, and then drops it): it ends
+    // nothing.
+    return std::any_of(std::begin(ending_signals), std::end(ending_signals), [&pending](int end) {
+        return sigismember(&pending, end) == 1 && !is_ignored(end);
+    });
 }
 
 // Takes a SIGCONT that waits behind the mask, so that its handler never
