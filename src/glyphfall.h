@@ -143,8 +143,10 @@ void release_screen();
 void rain_tick(int sig);
 
 // SIGINT handler: gives the terminal back (default attributes, full reset,
-// cursor shown), prints one farewell line and exits with status 0. Never
-// returns.
+// cursor shown), prints one farewell line and exits with status 0. When the
+// job does not hold its terminal (another group holds it, or it has gone)
+// it writes nothing, dropping what waits in the output buffer, and exits
+// with status 0 all the same. Never returns.
 [[noreturn]] void quit_with_farewell(int sig);
 
 // Whether a signal that ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT)

@@ -93,6 +93,12 @@ static void take_default_action(int sig)
 
 void quit_with_farewell(int /*sig*/)
 {
+    // An interrupt that acts once the job has lost the terminal, as when
+    // `kill -INT %1` and then `bg` continue it in the background, writes
+    // nothing: the reset would clear the screen of whoever holds it now.
+    if (!holds_foreground()) {
+        _exit(0);
+    }
     restore_terminal();
     int count = 0;
     while (farewells[count] != nullptr) {
