@@ -412,6 +412,66 @@ INSTANTIATE_TEST_SUITE_P(
                       EndAndContinue{{"SigstopSigcontThenSigterm"}, SIGTERM, true, true}),
     case_name);
 
+struct IgnoredSignal : Named {
+    int signal;  // ignored at start: SIGHUP as nohup leaves it, SIGQUIT, SIGTERM
+};
+
+class StopKeepsIgnored : public ::testing::TestWithParam<IgnoredSignal> {};
+
+// A signal ignored at start stays ignored through real stops and continues:
+// a foreground job is stopped by Ctrl-Z, the signal sent while it is stopped
+// (which Linux keeps pending, since the stop's mask blocks it) changes
+// nothing, `fg` starts it afresh, and the signal sent twice after that
+// changes nothing either: the ticks go on. Twice in a row; Ctrl-C then ends
+// it with status 0.
+TEST_P(StopKeepsIgnored, SignalAfterCtrlZAndFg)
+{
+    const int signal = GetParam().signal;
+    const ShimLog log;
+    ShellJob job(
+        8, 20, JobPlace::foreground,
+        [signal] {
+            no_core_file();
+            std::signal(signal, SIG_IGN);
+        },
+        preloaded({log.setting()}));
+    ASSERT_GT(job.job(), 0);
+    ProgramRun &run = job.run();
+    ASSERT_TRUE(run.read_until_started());
+    for (int stop = 1; stop <= 2; ++stop) {
+        SCOPED_TRACE("Ctrl-Z " + std::to_string(stop));
+        run.type("\032");
+        ASSERT_TRUE(
+            eventually([&job] { return process_state(job.job()) == 'T'; }, "the job to stop"));
+        kill(job.job(), signal);
+        job.give_foreground();
+        ASSERT_TRUE(run.read_until(
+            [stop](const std::string &seen) {
+                return count_of(seen, expected::setup) >= static_cast<std::size_t>(stop) + 1;
+            },
+            "the start afresh after fg"));
+        kill(job.job(), signal);
+        kill(job.job(), signal);
+        // Had the signal an action, it would have acted by the end of the
+        // tick under way, before the next one.
+        const std::size_t ticks = ticks_logged(log);
+        ASSERT_TRUE(eventually([&] { return ticks_logged(log) >= ticks + 5; },
+                               "five more ticks after the signal"));
+    }
+    const Ending ending = run.interrupt();
+
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    EXPECT_EQ(session_fault(before_reset(run.output), 8, 20), "");
+    EXPECT_EQ(count_of(run.output, expected::setup), 3U);
+    EXPECT_EQ(ending_fault(run.output.substr(run.output.rfind(expected::setup)), 8, 20), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopKeepsIgnored,
+                         ::testing::Values(IgnoredSignal{{"Sighup"}, SIGHUP},
+                                           IgnoredSignal{{"Sigquit"}, SIGQUIT},
+                                           IgnoredSignal{{"Sigterm"}, SIGTERM}),
+                         case_name);
+
 struct BackgroundCase : Named {
     JobPlace place;       // where the program runs
     bool ignore_sigttou;  // whether it starts with SIGTTOU ignored
