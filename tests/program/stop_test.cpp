@@ -89,7 +89,7 @@ TEST(Stop, CtrlZGivesTheTerminalBackAndFgStartsAfresh)
 // A job that is not in the foreground draws nothing: started with `&`, and
 // continued with `bg` after a Ctrl-Z, it stops by SIGTTOU as a background
 // job that writes to its terminal would (bash 5.2 reports it as Stopped); `fg` brings the rain back
-// each time, and Ctrl-C then ends it with status 0.
+// each time, starting it afresh exactly once, and Ctrl-C then ends it with status 0.
 TEST(Stop, InTheBackgroundItDrawsNothingUntilFg)
 {
     InteractiveShell shell(12, 60);
@@ -102,8 +102,11 @@ TEST(Stop, InTheBackgroundItDrawsNothingUntilFg)
     ASSERT_TRUE(shell.lists_job_stopped());
     EXPECT_EQ(output.find(expected::setup), std::string::npos) << "drew in the background";
 
+    std::size_t before_fg = output.size();
     ASSERT_TRUE(shell.type_until("fg\r", expected::setup));
     ASSERT_TRUE(shell.wait_for_rain("rain after the first fg"));
+    EXPECT_EQ(count_of(output.substr(before_fg), expected::setup), 1U)
+        << "the first fg started it afresh more than once";
     ASSERT_TRUE(shell.type_until("\032", shell.suspended));
     const std::size_t given_back = output.rfind(expected::give_back);
     ASSERT_NE(given_back, std::string::npos);
@@ -114,8 +117,11 @@ TEST(Stop, InTheBackgroundItDrawsNothingUntilFg)
         << "drew in the background after bg";
     EXPECT_EQ(count_of(output, expected::give_back), 1U);
 
+    before_fg = output.size();
     ASSERT_TRUE(shell.type_until("fg\r", expected::setup));
     ASSERT_TRUE(shell.wait_for_rain("rain after the second fg"));
+    EXPECT_EQ(count_of(output.substr(before_fg), expected::setup), 1U)
+        << "fg after bg started it afresh more than once";
     ASSERT_TRUE(shell.type_until("\003", "$ "));
     ASSERT_TRUE(shell.type_until("echo status=$?\r", "status=0"));
     shell.leave();
