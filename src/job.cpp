@@ -24,12 +24,6 @@ static pid_t own_group = 0;
 // streams, so that with one of them closed it never becomes that stream.
 constexpr int first_free_descriptor = STDERR_FILENO + 1;
 
-// The signals that end the program.
-static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// The ends from outside that act by their default action during a stop.
-static const int ends_from_outside[] = {SIGTERM, SIGHUP, SIGQUIT};
-
 // Who holds the terminal's foreground, as one look tells.
 enum foreground_holder {
     held_by_job,    // the job's own group, or it cannot be told
@@ -51,7 +45,7 @@ void watch_terminal()
 // One tcgetpgrp on the watched descriptor. Without one (no controlling
 // terminal at start, or a caller that never watched it) the foreground
 // cannot be told and is taken to be the job's: the size query of the next
-// setup then decides, as it did before the terminal was watched. Any
+// setup then decides whether the program can go on. Any
 // failure means the terminal is gone: EIO after a hangup, ENXIO or ENOTTY
 // once it is no longer the session's, EBADF for a revoked one.
 static foreground_holder look_at_foreground()
@@ -81,9 +75,12 @@ bool end_pending()
     // A signal ignored at start that came while blocked may wait there too
     // (Linux keeps it until it is unblocked, and then drops it): it ends
     // nothing.
-    return std::any_of(std::begin(ending_signals), std::end(ending_signals), [&pending](int end) {
-        return sigismember(&pending, end) == 1 && !is_ignored(end);
-    });
+    return std::any_of(std::begin(signal_table), std::end(signal_table),
+                       [&pending](const signal_binding &binding) {
+                           return ends_program(binding.role) &&
+                                  sigismember(&pending, binding.signal) == 1 &&
+                                  !is_ignored(binding.signal);
+                       });
 }
 
 // Takes a SIGCONT that waits behind the mask, so that its handler never
@@ -106,7 +103,7 @@ static void take_pending_continue()
     sigaction(SIGCONT, &kept, nullptr);
 }
 
-bool stopped_by(int sig)
+bool act_by_default(int sig)
 {
     sigset_t mask;
     sigprocmask(SIG_BLOCK, nullptr, &mask);
@@ -119,15 +116,18 @@ bool stopped_by(int sig)
     // and one that comes just after a continue could find the process
     // stopped again: at their default action they end it on the continue,
     // or at once when they come while it runs.
-    struct sigaction kept[std::size(ends_from_outside)] = {};
-    for (std::size_t k = 0; k < std::size(ends_from_outside); ++k) {
-        const int end = ends_from_outside[k];
-        sigaction(end, nullptr, &kept[k]);
-        if (end != sig && kept[k].sa_handler != SIG_IGN) {
+    struct sigaction kept[std::size(signal_table)] = {};
+    for (std::size_t k = 0; k < std::size(signal_table); ++k) {
+        const signal_binding &binding = signal_table[k];
+        if (binding.role != signal_role::end || binding.signal == sig) {
+            continue;
+        }
+        sigaction(binding.signal, nullptr, &kept[k]);
+        if (kept[k].sa_handler != SIG_IGN) {
             struct sigaction by_default = {};
             by_default.sa_handler = SIG_DFL;
-            sigaction(end, &by_default, nullptr);
-            sigdelset(&while_raised, end);
+            sigaction(binding.signal, &by_default, nullptr);
+            sigdelset(&while_raised, binding.signal);
         }
     }
     sigprocmask(SIG_SETMASK, &while_raised, nullptr);
@@ -138,9 +138,11 @@ bool stopped_by(int sig)
     take_pending_continue();
     // The mask first, so that no handler of an end runs in here.
     sigprocmask(SIG_SETMASK, &mask, nullptr);
-    for (std::size_t k = 0; k < std::size(ends_from_outside); ++k) {
-        if (ends_from_outside[k] != sig && kept[k].sa_handler != SIG_IGN) {
-            sigaction(ends_from_outside[k], &kept[k], nullptr);
+    for (std::size_t k = 0; k < std::size(signal_table); ++k) {
+        const signal_binding &binding = signal_table[k];
+        if (binding.role == signal_role::end && binding.signal != sig &&
+            kept[k].sa_handler != SIG_IGN) {
+            sigaction(binding.signal, &kept[k], nullptr);
         }
     }
     return stopped;
@@ -157,7 +159,7 @@ bool wait_for_foreground()
         // has gone: not the give-back, and not what waits in the buffer,
         // which _exit drops (exit would flush it).
         release_screen();
-        if (holder == terminal_gone || !stopped_by(SIGTTOU)) {
+        if (holder == terminal_gone || !act_by_default(SIGTTOU)) {
             _exit(1);
         }
     }

@@ -13,11 +13,8 @@
 int32_t term_rows = 0;
 int32_t term_cols = 0;
 stream **columns = nullptr;
-bool screen_held = false;
 
-// Releases every stream of the current table and the table itself; leaves
-// no table and a width of 0.
-static void release_columns()
+void release_screen()
 {
     for (int32_t i = 0; i < term_cols; ++i) {
         free(columns[i]);
@@ -25,12 +22,6 @@ static void release_columns()
     free(columns);
     columns = nullptr;
     term_cols = 0;
-}
-
-void release_screen()
-{
-    release_columns();
-    screen_held = false;
 }
 
 void setup_screen(int /*sig*/)
@@ -47,7 +38,7 @@ void setup_screen(int /*sig*/)
 
     // The old table is walked with its own width before the new size is
     // taken, so a change of width neither leaks nor overruns.
-    release_columns();
+    release_screen();
     term_rows = size.ws_row;
     const int32_t width = size.ws_col;
     // The slots are pointers, so the element size is that of a pointer.
@@ -58,5 +49,4 @@ void setup_screen(int /*sig*/)
     }
 
     printf(SEQ_HIDE_CURSOR SEQ_GREEN_BOLD SEQ_ERASE_DISPLAY);
-    screen_held = true;
 }
