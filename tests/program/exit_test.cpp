@@ -468,10 +468,13 @@ TEST_P(ExitAsTheTerminalGoes, ByThePendingEnd)
     if (going.sent != 0) {
         kill(run.pid(), going.sent);
     }
-    const bool pending = going.sent == 0 || wait_until_pending(run.pid(), going.sent);
+    // qemu-user takes the host's signals itself, before the program runs on,
+    // and holds them for it, so there a waiting signal shows in no pending set.
+    const bool pending = going.sent == 0 || emulated || wait_until_pending(run.pid(), going.sent);
     run.hang_up();
     // The hangup's own SIGHUP, unless ignored, waits behind the held look.
-    const bool hung_up = stalled || going.ignore_hangup || wait_until_pending(run.pid(), SIGHUP);
+    const bool hung_up =
+        stalled || going.ignore_hangup || emulated || wait_until_pending(run.pid(), SIGHUP);
     std::remove(gate.c_str());
     ASSERT_TRUE(pending && hung_up);
     const int status = run.wait();
