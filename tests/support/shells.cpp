@@ -172,9 +172,10 @@ void InteractiveShell::leave()
     shell.wait(milliseconds(2000));
 }
 
-ShellJob::ShellJob(int rows, int cols, JobPlace place, const std::function<void()> &before_exec)
+ShellJob::ShellJob(int rows, int cols, JobPlace place, const std::function<void()> &before_exec,
+                   const std::vector<std::string> &extra_env)
     : place_(place), before_exec_(before_exec), job_pipe_(made_pipe()),
-      run_(rows, cols, program_command(), {}, [this] { become_parent(); })
+      run_(rows, cols, program_command(), extra_env, [this] { become_parent(); })
 {
     close(job_pipe_[1]);
     if (::read(job_pipe_[0], &job_, sizeof job_) != static_cast<ssize_t>(sizeof job_)) {
@@ -216,6 +217,7 @@ void ShellJob::become_parent()
         return;
     }
     setpgid(job, job);
+    std::signal(SIGHUP, SIG_IGN);
     parent_job = job;
     bind_foreground_handlers();
     if (place_ == JobPlace::foreground) {
