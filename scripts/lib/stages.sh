@@ -313,18 +313,6 @@ loaded_runs=${GLYPHFALL_LOADED_RUNS:-}
 loaded_busy=${GLYPHFALL_LOADED_BUSY:-}
 loaded_beside=${GLYPHFALL_LOADED_BESIDE:-build tests}
 
-# failed_tests JUNIT: each test that a ctest JUnit report lists as failed, a
-# line each, by its name without GoogleTest's note of its parameter.
-failed_tests() {
-    awk '/<testcase / && /status="fail"/ {
-        name = $0
-        sub(/.*<testcase name="/, "", name)
-        sub(/".*/, "", name)
-        sub(/  # GetParam\(\) = .*/, "", name)
-        print name
-    }' "$1"
-}
-
 # load_beside FOLDER WHAT: starts the load that WHAT names beside the tests,
 # each part in a process group of its own, and writes the groups to
 # FOLDER/groups: a busy loop for each of $loaded_busy, and what
@@ -399,18 +387,20 @@ stage_loaded() {
     echo "== loaded: $runs runs beside $loaded_busy busy loops and ${loaded_beside:-nothing else}"
     trap 'end_load "$load"' EXIT
     load_beside "$load"
-    local run report failed name started
+    local run log status failed name started
     declare -A failed_runs=()
     for ((run = 1; run <= runs; run++)); do
         started=$SECONDS
-        report=$scratch/loaded-$run.xml
+        log=$scratch/loaded-$run.log
+        status=0
         ctest --preset dev -L '^(unit|program)$' --parallel "$jobs" --output-on-failure \
-            --output-junit "$report" >"$scratch/loaded-$run.log" 2>&1 || true
-        [[ -s $report ]] || fail "run $run of the tests left no report: $(tail -n 5 "$scratch/loaded-$run.log")"
-        mapfile -t failed < <(failed_tests "$report")
+            >"$log" 2>&1 || status=$?
+        mapfile -t failed < <(failed_tests "$log")
+        ((status == 0 || ${#failed[@]} > 0)) ||
+            fail "run $run of the tests failed with status $status, naming no test: $(tail -n 5 "$log")"
         echo "== loaded: run $run of $runs, $((SECONDS - started)) s: ${#failed[@]} failed ${failed[*]}"
         # What the failed tests said, for the cause.
-        ((${#failed[@]} == 0)) || cat "$scratch/loaded-$run.log" >&2
+        ((${#failed[@]} == 0)) || cat "$log" >&2
         for name in "${failed[@]}"; do
             failed_runs[$name]=$((${failed_runs[$name]:-0} + 1))
         done
