@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -81,7 +80,6 @@ void steady_tick(benchmark::State &state)
 {
     route_stdout_to_null();
     const bool looks = watch_terminal_once();
-    glyph_count = static_cast<int>(std::strlen(glyphs));
     const auto rows = static_cast<int32_t>(state.range(0));
     const auto cols = static_cast<int32_t>(state.range(1));
     make_table(rows, cols);
@@ -129,6 +127,23 @@ void foreground_look(benchmark::State &state)
 }
 
 BENCHMARK(foreground_look)->Unit(benchmark::kNanosecond);
+
+// What ends every tick: the mask opened to every signal but SIGALRM and
+// closed again, run with every signal blocked as in a handler and nothing
+// pending, as in almost every tick.
+void pending_answer(benchmark::State &state)
+{
+    sigset_t all;
+    sigset_t kept;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &kept);
+    for (auto _ : state) {
+        answer_pending_signals();
+    }
+    sigprocmask(SIG_SETMASK, &kept, nullptr);
+}
+
+BENCHMARK(pending_answer)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 
