@@ -1,11 +1,13 @@
 // Ctrl-Z, fg and bg in a shell with job control, stops and foreground
 // changes from outside, the ends that come with a continue, a stop where
-// none is possible, and bursts of Ctrl-Z while the program starts afresh.
+// none is possible, bursts of Ctrl-Z while the program starts afresh, and
+// every signal answered on a terminal slower than the rain.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -104,6 +106,8 @@ TEST(Stop, InTheBackgroundItDrawsNothingUntilFg)
 
     ASSERT_TRUE(shell.type_until("fg\r", expected::setup));
     ASSERT_TRUE(shell.wait_for_rain("rain after the first fg"));
+    // Nothing measured in the background waits to go out with the start.
+    EXPECT_EQ(count_of(output, expected::setup), 1U) << "started afresh twice";
     ASSERT_TRUE(shell.type_until("\032", shell.suspended));
     const std::size_t given_back = output.rfind(expected::give_back);
     ASSERT_NE(given_back, std::string::npos);
@@ -524,5 +528,250 @@ TEST(Stop, BurstOfCtrlZWithResizesKeepsItRunning)
     EXPECT_EQ(session_fault(before_reset(output), 30, 100), "");
     EXPECT_EQ(ending_fault(output.substr(output.rfind(expected::setup)), 12, 40), "");
 }
+
+// Each flush of standard output takes 20 ms beyond its own time: longer
+// than a tick's 8 ms, so that the next tick is due whenever one ends, as on
+// a serial console or a slow link that takes a tick more slowly than the
+// rain makes them.
+const std::string slow_flush = "GLYPHFALL_SHIM_FLUSH_DELAY=20";
+
+// The most ticks that may be logged after a signal is sent and before it
+// is answered: the one it may arrive in, and the next, which may be due
+// when that one ends.
+constexpr std::size_t ticks_allowed = 2;
+
+// Where the shim's log stood when a signal was sent.
+struct SentAt {
+    std::size_t before;  // the lines logged before it was sent: its answer comes later
+    std::size_t after;   // the lines logged once it had been: its ticks come later
+};
+
+// Sends a signal by send() and notes where the log stood before and after.
+// Its ticks count from the second look on: a tick logged between the two
+// may have begun before the signal, as the test process may wait for a
+// processor between them, on a busy machine for several ticks.
+SentAt send_noted(const ShimLog &log, const std::function<void()> &send)
+{
+    const std::size_t before = log.lines().size();
+    send();
+    return SentAt{before, log.lines().size()};
+}
+
+// The ticks a shim log shows after a signal was sent: the flushes of
+// standard output from line sent.after on, up to its first line from
+// sent.before on that starts with answer, or all of them when answer is "".
+// Sets answered to whether that line is there.
+std::size_t ticks_after(const std::vector<std::string> &lines, const SentAt &sent,
+                        const std::string &answer, bool &answered)
+{
+    std::size_t ticks = 0;
+    answered = false;
+    for (std::size_t at = sent.before; at < lines.size(); ++at) {
+        if (!answer.empty() && starts_with(lines[at], answer)) {
+            answered = true;
+            break;
+        }
+        ticks += at >= sent.after && starts_with(lines[at], "fflush stdout") ? 1 : 0;
+    }
+    return ticks;
+}
+
+// Reads the terminal until the program has answered the signal sent, or
+// the log shows more ticks since then than ticks_allowed, and returns the
+// ticks logged before the answer: ticks_allowed + 1 when it did not come in
+// time. The answer is the log's first line after the sending that starts
+// with answer_line; or, when that is "", the moment stopped_or_ended()
+// holds, after the flush that gave the terminal back, which is no tick.
+// Gives up, failing the test, only when the log stays still for seconds, as
+// it does when the program hangs.
+std::size_t ticks_before_answer(ProgramRun &terminal, const ShimLog &log, const SentAt &sent,
+                                const std::string &answer_line,
+                                const std::function<bool()> &stopped_or_ended)
+{
+    const bool by_line = !answer_line.empty();
+    std::size_t logged = 0;
+    auto give_up = std::chrono::steady_clock::now();
+    for (;;) {
+        // Asked before the log is read: once it holds, the log is complete.
+        const bool over = !by_line && stopped_or_ended();
+        const std::vector<std::string> lines = log.lines();
+        bool answered = false;
+        const std::size_t flushes = ticks_after(lines, sent, answer_line, answered);
+        // Without a line of its own, the answer's flush is the last one.
+        const std::size_t ticks = by_line || flushes == 0 ? flushes : flushes - 1;
+        if (answered || over) {
+            return ticks;
+        }
+        if (ticks > ticks_allowed) {
+            return ticks_allowed + 1;
+        }
+        if (lines.size() != logged) {
+            logged = lines.size();
+            give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        } else if (std::chrono::steady_clock::now() >= give_up) {
+            ADD_FAILURE() << "the program logged nothing for 10 s, " << ticks
+                          << " ticks after the signal";
+            return ticks_allowed + 1;
+        }
+        terminal.read_for(milliseconds(2));
+    }
+}
+
+// How the program answers a signal.
+enum class Answer {
+    farewell,       // Ctrl-C's: the reset, a farewell line and status 0
+    end_by_signal,  // the terminal given back, then the end by that signal
+    fresh_size,     // a resize's: a start afresh at the new size
+    fresh_start,    // a continue's after SIGSTOP from outside: a start afresh
+    stop_then_fg,   // Ctrl-Z's in a shell: given back and stopped; fg starts afresh
+};
+
+// A signal that comes while the terminal is slower than the rain.
+struct SlowSignal : Named {
+    int signal;     // the signal: SIGWINCH comes of a resize, SIGTSTP of Ctrl-Z typed
+    int sent;       // how many times it is sent back to back
+    Answer answer;  // what must come of it
+};
+
+// Ctrl-Z typed in a shell with job control while the terminal is slow: the
+// job gives the terminal back and stops, and `fg` starts it afresh, each
+// before the third tick after it is typed; twice, and Ctrl-C then ends it
+// with status 0. Each Ctrl-Z is typed alone: a second one that reached
+// the job only once it had stopped would stop it again right after fg.
+void ctrl_z_then_fg_on_a_slow_terminal(const ShimLog &log)
+{
+    InteractiveShell shell(10, 30);
+    const std::string &output = shell.shell.output;
+    std::string line = "env";
+    for (const std::string &setting : preloaded({log.setting(), slow_flush})) {
+        line += " " + shell_quoted(setting);
+    }
+    ASSERT_TRUE(shell.start_rain(line + " " + program_command_line()));
+    for (int stop = 1; stop <= 2; ++stop) {
+        SCOPED_TRACE("Ctrl-Z " + std::to_string(stop));
+        const std::size_t before_stop = output.size();
+        const SentAt ctrl_z = send_noted(log, [&shell] { shell.shell.type("\032"); });
+        std::size_t ticks = ticks_before_answer(shell.shell, log, ctrl_z, "", [&] {
+            return output.find(shell.suspended, before_stop) != std::string::npos;
+        });
+        ::testing::Test::RecordProperty("ticks_to_stop_" + std::to_string(stop),
+                                        static_cast<int>(ticks));
+        ASSERT_LE(ticks, ticks_allowed) << "Ctrl-Z was not answered before the third tick";
+        EXPECT_NE(output.find(expected::give_back, before_stop), std::string::npos)
+            << "the terminal was not given back";
+        const pid_t job = shell.job();
+        ASSERT_GT(job, 0);
+        EXPECT_EQ(process_state(job), 'T') << "the job is not stopped";
+
+        const std::size_t before_fg = output.size();
+        const SentAt fg =
+            send_noted(log, [&shell] { shell.shell.type(shell.bash ? "fg\r" : "fg\n"); });
+        ticks = ticks_before_answer(shell.shell, log, fg, "ioctl TIOCGWINSZ", {});
+        ::testing::Test::RecordProperty("ticks_to_fg_" + std::to_string(stop),
+                                        static_cast<int>(ticks));
+        ASSERT_LE(ticks, ticks_allowed) << "fg was not answered before the third tick";
+        ASSERT_TRUE(shell.wait_for_rain("rain after fg"));
+        EXPECT_EQ(count_of(output.substr(before_fg), expected::setup), 1U);
+    }
+    ASSERT_TRUE(shell.type_until("\003", "$ "));
+    ASSERT_TRUE(shell.type_until("echo status=$?\r", "status=0"));
+    shell.leave();
+}
+
+class SlowTerminal : public ::testing::TestWithParam<SlowSignal> {};
+
+// A terminal that takes each tick more slowly than the rain makes them, so
+// that the next tick is always due when one ends: every signal the program
+// handles is still answered before the third tick after it is sent, once
+// or twice back to back, whatever order the kernel hands pending signals
+// over in. The ticks are counted in the shim's log. A resize or a continue
+// after SIGSTOP starts afresh, and Ctrl-C then ends it with status 0.
+TEST_P(SlowTerminal, AnswersEachSignalBeforeTheThirdTick)
+{
+    const SlowSignal &sent = GetParam();
+    const ShimLog log;
+    if (sent.answer == Answer::stop_then_fg) {
+        ctrl_z_then_fg_on_a_slow_terminal(log);
+        return;
+    }
+    const int rows = sent.answer == Answer::fresh_size ? 12 : 10;
+    const int cols = sent.answer == Answer::fresh_size ? 40 : 30;
+    ProgramRun run(10, 30, program_command(), preloaded({log.setting(), slow_flush}));
+    ASSERT_TRUE(run.read_until_started());
+    ASSERT_TRUE(run.read_until([&log](const std::string &) { return ticks_logged(log) >= 5; },
+                               "five slow ticks"));
+    if (sent.answer == Answer::fresh_start) {
+        for (int stop = 0; stop < sent.sent; ++stop) {
+            kill(run.pid(), SIGSTOP);
+        }
+        expect_stopped(run.pid(), "by SIGSTOP");
+    }
+    SentAt sent_at{0, 0};
+    std::size_t before = 0;
+    for (int signal = 1; signal <= sent.sent; ++signal) {
+        before = run.output.size();
+        const bool last = signal == sent.sent;
+        sent_at = send_noted(log, [&] {
+            if (sent.answer == Answer::fresh_size) {
+                // The last change is to the size the program must come to.
+                resize_terminal(run.master(), last ? rows : 8, last ? cols : 24);
+            } else {
+                kill(run.pid(), sent.signal);
+            }
+        });
+    }
+    const std::string size_line =
+        "ioctl TIOCGWINSZ " + std::to_string(rows) + "x" + std::to_string(cols);
+    const std::string answer_line = sent.answer == Answer::farewell      ? "exit "
+                                    : sent.answer == Answer::fresh_size  ? size_line
+                                    : sent.answer == Answer::fresh_start ? "ioctl TIOCGWINSZ"
+                                                                         : "";
+    const pid_t pid = run.pid();
+    const std::size_t ticks = ticks_before_answer(run, log, sent_at, answer_line, [pid] {
+        const char state = process_state(pid);
+        return state == '?' || state == 'Z';
+    });
+    // The count goes into the XML report too (--gtest_output), for figures.
+    RecordProperty("ticks", static_cast<int>(ticks));
+    ASSERT_LE(ticks, ticks_allowed) << "not answered before the third tick after the signal";
+
+    if (sent.answer == Answer::farewell || sent.answer == Answer::end_by_signal) {
+        run.read_to_end();
+        const int status = run.wait();
+        if (sent.answer == Answer::farewell) {
+            EXPECT_TRUE(exited_with(status, 0)) << "wait status " << status;
+            EXPECT_EQ(ending_fault(run.output, rows, cols), "");
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sent.signal)
+                << "wait status " << status;
+            EXPECT_EQ(given_back_fault(run.output, rows, cols), "");
+        }
+        return;
+    }
+    ASSERT_TRUE(run.read_until(
+        [before, rows, cols](const std::string &seen) {
+            const std::size_t setup = seen.rfind(expected::setup);
+            return setup != std::string::npos && setup >= before &&
+                   screen_fault(seen.substr(setup), rows, cols).first >= 5;
+        },
+        "rain after the start afresh"));
+    const Ending ending = run.interrupt();
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    EXPECT_EQ(ending_fault(run.output.substr(run.output.rfind(expected::setup)), rows, cols), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SlowTerminal,
+    ::testing::Values(SlowSignal{{"Sigint"}, SIGINT, 1, Answer::farewell},
+                      SlowSignal{{"SigintTwice"}, SIGINT, 2, Answer::farewell},
+                      SlowSignal{{"Sigterm"}, SIGTERM, 1, Answer::end_by_signal},
+                      SlowSignal{{"SigtermTwice"}, SIGTERM, 2, Answer::end_by_signal},
+                      SlowSignal{{"CtrlZThenFg"}, SIGTSTP, 1, Answer::stop_then_fg},
+                      SlowSignal{{"Sigwinch"}, SIGWINCH, 1, Answer::fresh_size},
+                      SlowSignal{{"SigwinchTwice"}, SIGWINCH, 2, Answer::fresh_size},
+                      SlowSignal{{"SigcontAfterSigstop"}, SIGCONT, 1, Answer::fresh_start},
+                      SlowSignal{
+                          {"SigcontTwiceAfterSigstopTwice"}, SIGCONT, 2, Answer::fresh_start}),
+    case_name);
 
 }  // namespace

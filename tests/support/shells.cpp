@@ -99,9 +99,9 @@ bool InteractiveShell::type_until(const std::string &keys, const std::string &te
         "\"" + text + "\" after typing \"" + keys + "\"");
 }
 
-bool InteractiveShell::start_rain()
+bool InteractiveShell::start_rain(const std::string &command)
 {
-    return type_until("", "$ ") && type_until(program_command_line() + "\r", expected::setup) &&
+    return type_until("", "$ ") && type_until(command + "\r", expected::setup) &&
            wait_for_rain("rain after the start");
 }
 

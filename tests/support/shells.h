@@ -32,9 +32,9 @@ struct InteractiveShell {
     // terminal, which is in raw mode, for a '\n' instead, which it gets.
     bool type_until(const std::string &keys, const std::string &text);
 
-    // Starts the program at the prompt, in the foreground, and reads until
-    // it rains.
-    bool start_rain();
+    // Starts the program at the prompt, in the foreground, by the command
+    // line given (the program alone when none is), and reads until it rains.
+    bool start_rain(const std::string &command = program_command_line());
 
     // Reads until rain has fallen since the last screen setup.
     bool wait_for_rain(const std::string &what);
