@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
+#include "child_io.h"
 #include "program.h"
 #include "sequences.h"
 #include "shells.h"
@@ -584,8 +585,8 @@ std::size_t ticks_after(const std::vector<std::string> &lines, const SentAt &sen
 // time. The answer is the log's first line after the sending that starts
 // with answer_line; or, when that is "", the moment stopped_or_ended()
 // holds, after the flush that gave the terminal back, which is no tick.
-// Gives up, failing the test, only when the log stays still for seconds, as
-// it does when the program hangs.
+// Gives up, failing the test, only when the log stays still for ten
+// seconds, scaled() (see child_io.h), as it does when the program hangs.
 std::size_t ticks_before_answer(ProgramRun &terminal, const ShimLog &log, const SentAt &sent,
                                 const std::string &answer_line,
                                 const std::function<bool()> &stopped_or_ended)
@@ -609,10 +610,10 @@ std::size_t ticks_before_answer(ProgramRun &terminal, const ShimLog &log, const 
         }
         if (lines.size() != logged) {
             logged = lines.size();
-            give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            give_up = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
         } else if (std::chrono::steady_clock::now() >= give_up) {
-            ADD_FAILURE() << "the program logged nothing for 10 s, " << ticks
-                          << " ticks after the signal";
+            ADD_FAILURE() << "the program logged nothing for " << 10 * time_scale() << " s, "
+                          << ticks << " ticks after the signal";
             return ticks_allowed + 1;
         }
         terminal.read_for(milliseconds(2));
