@@ -128,6 +128,23 @@ void foreground_look(benchmark::State &state)
 
 BENCHMARK(foreground_look)->Unit(benchmark::kNanosecond);
 
+// What ends every tick: the mask opened to every signal but SIGALRM and
+// closed again, run with every signal blocked as in a handler and nothing
+// pending, as in almost every tick.
+void pending_answer(benchmark::State &state)
+{
+    sigset_t all;
+    sigset_t kept;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &kept);
+    for (auto _ : state) {
+        answer_pending_signals();
+    }
+    sigprocmask(SIG_SETMASK, &kept, nullptr);
+}
+
+BENCHMARK(pending_answer)->Unit(benchmark::kNanosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

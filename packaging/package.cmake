@@ -5,6 +5,12 @@
 
 set(GLYPHFALL_MAINTAINER "The glyphfall developers <glyphfall@glyphfall.invalid>"
   CACHE STRING "Maintainer of the Debian package, as: Name <address>")
+# The Maintainer field and the changelog's sign-off both need a name and an
+# address; without them dpkg cannot read the changelog's date.
+if(NOT GLYPHFALL_MAINTAINER MATCHES "^[^<>\n]*[^<>\n ] <[^<>@ \n]+@[^<>@ \n]+>$")
+  message(FATAL_ERROR "GLYPHFALL_MAINTAINER is \"${GLYPHFALL_MAINTAINER}\": give it as Name <address>, "
+    "as Debian's Maintainer field has it")
+endif()
 
 # The copyright file in Debian's machine-readable format, with the holders
 # and the licence text taken from LICENSE so that the two cannot differ.

@@ -161,7 +161,7 @@ bool holds_foreground();
 bool hold_foreground();
 
 // Whether a signal that ends the program (ends_program of its role) waits
-// behind the mask.
+// behind the mask and is not ignored.
 bool end_pending();
 
 // The screen unit: the geometry and the column table.
@@ -194,8 +194,10 @@ void rain_tick(int sig);
 // The lifecycle unit.
 
 // SIGINT handler: gives the terminal back (default attributes, full reset,
-// cursor shown), prints one farewell line and exits with status 0. Never
-// returns.
+// cursor shown), prints one farewell line and exits with status 0. When the
+// job does not hold its terminal (another group holds it, or it has gone)
+// it writes nothing, dropping what waits in the output buffer, and exits
+// with status 0 all the same. Never returns.
 [[noreturn]] void quit_with_farewell(int sig);
 
 // Binds every signal of signal_table to the handler of its role, in the

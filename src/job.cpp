@@ -60,14 +60,26 @@ static foreground_holder look_at_foreground()
     return foreground == own_group ? held_by_job : held_by_other;
 }
 
+// Whether sig's action is to ignore it.
+static bool is_ignored(int sig)
+{
+    struct sigaction action = {};
+    sigaction(sig, nullptr, &action);
+    return action.sa_handler == SIG_IGN;
+}
+
 bool end_pending()
 {
     sigset_t pending;
     sigpending(&pending);
+    // A signal ignored at start that came while blocked may wait there too
+    // (Linux keeps it until it is unblocked, and then drops it): it ends
+    // nothing.
     return std::any_of(std::begin(signal_table), std::end(signal_table),
                        [&pending](const signal_binding &binding) {
                            return ends_program(binding.role) &&
-                                  sigismember(&pending, binding.signal) == 1;
+                                  sigismember(&pending, binding.signal) == 1 &&
+                                  !is_ignored(binding.signal);
                        });
 }
 

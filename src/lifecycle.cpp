@@ -99,6 +99,12 @@ static void bind_default_and_act(int sig)
 
 void quit_with_farewell(int /*sig*/)
 {
+    // An interrupt that acts once the job has lost the terminal, as when
+    // `kill -INT %1` and then `bg` continue it in the background, writes
+    // nothing: the reset would clear the screen of whoever holds it now.
+    if (!holds_foreground()) {
+        _exit(0);
+    }
     restore_terminal();
     puts(farewells[rand() % farewell_count]);
     exit(0);

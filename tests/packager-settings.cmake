@@ -151,6 +151,19 @@ elseif(CASE STREQUAL "benchmark-on")
   configure(FAILS "GLYPHFALL_BENCHMARKS=ON can be configured without Google Benchmark"
     ARGUMENTS -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DGLYPHFALL_BENCHMARKS=ON -DBUILD_TESTING=OFF)
   expect_said("libbenchmark-dev" "GLYPHFALL_BENCHMARKS=ON without Google Benchmark does not name its package")
+elseif(CASE STREQUAL "maintainer-form")
+  # Each a maintainer the package's fields cannot hold: no address, no
+  # name, no domain.
+  foreach(maintainer IN ITEMS "The glyphfall developers" "<glyphfall@glyphfall.invalid>"
+      "The glyphfall developers <glyphfall>")
+    configure(FAILS "GLYPHFALL_MAINTAINER=${maintainer} can be configured"
+      ARGUMENTS "-DGLYPHFALL_MAINTAINER=${maintainer}" -DBUILD_TESTING=OFF -DGLYPHFALL_BENCHMARKS=OFF)
+    expect_said("GLYPHFALL_MAINTAINER is .*Name <address>"
+      "GLYPHFALL_MAINTAINER=${maintainer} is refused without naming the setting and its form")
+  endforeach()
+  configure(SUCCEEDS "a maintainer of the form Name <address> is refused"
+    ARGUMENTS "-DGLYPHFALL_MAINTAINER=A. Packager <packager@example.org>" -DBUILD_TESTING=OFF
+      -DGLYPHFALL_BENCHMARKS=OFF)
 elseif(CASE STREQUAL "parts-off")
   # The optional tests switched off are neither built nor listed; the soak
   # is off by default. Built without the optimiser, which only slows this

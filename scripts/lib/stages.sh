@@ -3,9 +3,9 @@
 # fault, and what runs them. Each runs in a subshell of its own, in this
 # tree, with $scratch a scratch folder shared by the stages of one run,
 # $jobs the number of processors, and the Debian packages it names
-# installed. A stage that needs what this machine does not allow says so
-# through unavailable or need_machine; one that needs another stage's output
-# builds it itself.
+# installed; its output goes to build/check/NAME.log. A stage that needs
+# what this machine does not allow says so through unavailable or
+# need_machine; one that needs another stage's output builds it itself.
 # shellcheck shell=bash
 # shellcheck source=scripts/lib/common.sh
 source scripts/lib/common.sh
@@ -21,6 +21,14 @@ source scripts/lib/distribution-build.sh
 strict=false
 all_terminals=false
 soak_skipped=false
+# Set by -v and -q: how much of the run scripts/check shows besides the
+# table: verbose, each stage's output as it runs; normal, a line as each
+# stage starts and one with its outcome; quiet, nothing.
+verbosity=normal
+
+# The folder of the stages' logs, NAME.log for the stage NAME, each made
+# afresh when its stage runs.
+stage_logs=build/check
 
 # The stages in the order they run, and for each what it checks and the
 # Debian packages it needs.
@@ -81,25 +89,108 @@ need_machine() {
 }
 
 # The outcome of each stage run: passed, failed or skipped; the reason of
-# each skip, or of a failure for want of what the machine allows; and how
-# long each took, in seconds.
+# each skip or failure; and how long each took, in seconds.
 declare -A stage_result stage_reason stage_took
 
+# The message of the running stage's first fail is written to this file.
+stage_failure_file() {
+    echo "$scratch/failure-$1"
+}
+
+# fail MESSAGE...: as fail of scripts/lib/common.sh, and, the first time in
+# a stage, keeps MESSAGE as the stage's reason to fail.
+fail() {
+    [[ -z ${running_stage_failure:-} || -f $running_stage_failure ]] || echo "$*" >"$running_stage_failure"
+    echo "$(basename "$0"): $*" >&2
+    exit 1
+}
+
+# run_stage NAME: runs the stage NAME in a subshell where set -e holds;
+# returns its status. Its first fail message goes to the file named by
+# running_stage_failure, set here once, since a stage's functions may have a
+# scratch of their own.
+run_stage() (
+    set -e
+    running_stage=$1
+    running_stage_failure=$(stage_failure_file "$1")
+    "stage_${1//-/_}"
+)
+
+# failed_tests LOG: the tests that the ctest and pytest runs of the stage's
+# output LOG list as failed, a line each.
+# pytest's are read from its summary and from the lines of -v; GoogleTest's
+# "  # GetParam() = ..." after a name, and the folders before a pytest file,
+# are left out.
+failed_tests() {
+    sed -En -e '/^The following tests FAILED:$/,/^[^[:space:]]/{s/  # GetParam\(\) = .*( \([^)]*\))$/\1/
+            s/^[[:space:]]+[0-9]+ - (.+) \([^)]*\)$/\1/p}' \
+        -e '/^(FAILED|ERROR) /{s/ - .*//; s/^(FAILED|ERROR) ([^ /]+\/)*//p}' \
+        -e 's/^([^ /]+\/)*([^ /]+\.py::[^ ]+) (FAILED|ERROR) .*/\2/p' "$1" | awk '!seen[$0]++'
+}
+
+# first_error LOG: the first error of a compiler, clang-tidy, clang-format,
+# CMake or shellcheck in the stage's output LOG, on a line, or nothing.
+first_error() {
+    # CMake's message follows on the next line.
+    awk -v tree="$PWD/" '
+        /^In .* line [0-9]+:$/ && where == "" { where = substr($0, 4, length($0) - 4); next }
+        where != "" && match($0, /SC[0-9]+ .*/) { print where ": " substr($0, RSTART); exit }
+        cmake != "" && NF { sub(/^[[:space:]]+/, ""); print cmake " " $0; exit }
+        where == "" && /^CMake Error/ { cmake = $0; gsub(tree, "", cmake); next }
+        where == "" && (/: (fatal )?error: / || /^(Error|ERROR|error)[: ]/) {
+            sub(/^[[:space:]]+/, ""); gsub(tree, ""); print; exit
+        }' "$1"
+}
+
+# failure_reason NAME STATUS: why the stage NAME failed with STATUS, on a
+# line: its first fail message, or its status, then the tests that failed in
+# it, or else the first error in its output.
+failure_reason() {
+    local log=$stage_logs/$1.log failure reason tests detail
+    failure=$(stage_failure_file "$1")
+    if [[ -f $failure ]]; then
+        reason=$(<"$failure")
+    else
+        reason="status $2"
+    fi
+    mapfile -t tests < <(failed_tests "$log")
+    if ((${#tests[@]})); then
+        # As many names as a line of the table holds.
+        local shown=0
+        detail="${#tests[@]} failed:"
+        while ((shown < ${#tests[@]})) && ((${#detail} + ${#tests[shown]} < 160 || shown == 0)); do
+            detail+=" ${tests[shown]}"
+            shown=$((shown + 1))
+        done
+        ((shown == ${#tests[@]})) || detail+=" and $((${#tests[@]} - shown)) more"
+    else
+        detail=$(first_error "$log")
+    fi
+    [[ -z $detail ]] || reason+="; $detail"
+    # Cut to what a line of the table holds.
+    ((${#reason} <= 240)) || reason="${reason:0:237}..."
+    echo "$reason"
+}
+
 # run_stages NAME...: runs each stage NAME in turn, whatever the outcome of
-# the others, each in a subshell where set -e holds, and notes its outcome.
-# A stage ended by SIGINT or SIGTERM ends the run with its status.
+# the others, its output in its log and shown as $verbosity says, and notes
+# its outcome. A stage ended by SIGINT or SIGTERM ends the run with its
+# status.
 run_stages() {
-    local name status started
+    local name status started log
+    mkdir -p "$stage_logs"
     for name in "$@"; do
-        echo "==== $name: ${stage_about[$name]}"
+        log=$stage_logs/$name.log
+        [[ $verbosity == quiet ]] || echo "==== $name: ${stage_about[$name]}"
         started=$SECONDS
         set +e
-        (
-            set -e
-            running_stage=$name
-            "stage_${name//-/_}"
-        )
-        status=$?
+        if [[ $verbosity == verbose ]]; then
+            run_stage "$name" 2>&1 | tee "$log"
+            status=${PIPESTATUS[0]}
+        else
+            run_stage "$name" >"$log" 2>&1
+            status=$?
+        fi
         set -e
         # Ended by Ctrl-C or SIGTERM: so is the run.
         ((status != 130 && status != 143)) || exit "$status"
@@ -109,11 +200,14 @@ run_stages() {
         fi
         if ((status != 0)); then
             stage_result[$name]=failed
-            echo "==== $name failed, status $status"
+            stage_reason[$name]=$(failure_reason "$name" "$status")
+            [[ $verbosity == quiet ]] || echo "==== $name failed, status $status: its output is in $log"
         elif [[ -n ${stage_reason[$name]:-} ]]; then
             stage_result[$name]=skipped
+            [[ $verbosity != normal ]] || echo "==== $name skipped: ${stage_reason[$name]}"
         else
             stage_result[$name]=passed
+            [[ $verbosity != normal ]] || echo "==== $name passed"
         fi
     done
 }
@@ -145,7 +239,7 @@ stages_table() {
         printf '%-15s %-8s %5dm%02ds  %s\n' "$name" "$outcome" $((took / 60)) $((took % 60)) "$reason"
     done
     if ((${#failures[@]})); then
-        echo "scripts/check: failed: ${failures[*]}" >&2
+        echo "scripts/check: failed: ${failures[*]}; their output is in $stage_logs" >&2
         return 1
     fi
 }
@@ -208,6 +302,116 @@ stage sanitizers "AddressSanitizer and UndefinedBehaviorSanitizer: build and eve
     "$test_packages"
 stage_sanitizers() {
     CMAKE_BUILD_PARALLEL_LEVEL=$jobs cmake --workflow --preset asan
+}
+
+# The loaded stage's settings: how many runs of the tests (5 for each
+# processor, and at least 10, by default), how many busy loops (one for
+# each processor) and what else runs beside them: "build", a build of the
+# tree over and over, "tests", a second run of the same tests over and over
+# in a build of its own, both (the default) or "none".
+loaded_runs=${GLYPHFALL_LOADED_RUNS:-}
+loaded_busy=${GLYPHFALL_LOADED_BUSY:-}
+loaded_beside=${GLYPHFALL_LOADED_BESIDE:-build tests}
+
+# load_beside FOLDER WHAT: starts the load that WHAT names beside the tests,
+# each part in a process group of its own, and writes the groups to
+# FOLDER/groups: a busy loop for each of $loaded_busy, and what
+# $loaded_beside names, in builds under FOLDER of a copy of the tree.
+load_beside() {
+    local folder=$1 part
+    mkdir -p "$folder"
+    : >"$folder/groups"
+    for ((part = 0; part < loaded_busy; part++)); do
+        setsid bash -c 'while :; do :; done' &
+        echo $! >>"$folder/groups"
+    done
+    for part in $loaded_beside; do
+        case "$part" in
+        build)
+            # shellcheck disable=SC2016 # expanded by the load's own shell
+            setsid bash -c 'while :; do cmake --build "$1" --clean-first --parallel "$2"; done' \
+                loaded-build "$folder/build" "$jobs" >/dev/null 2>&1 &
+            echo $! >>"$folder/groups"
+            ;;
+        tests)
+            # Between runs only, so that no test is cut short and leaves
+            # its processes behind.
+            # shellcheck disable=SC2016 # expanded by the load's own shell
+            setsid bash -c 'until [[ -f $1/stop ]]; do
+                    ctest --test-dir "$2" -L "^(unit|program)\$" --parallel "$3"
+                done' loaded-tests "$folder" "$folder/tests" "$jobs" >/dev/null 2>&1 &
+            echo $! >"$folder/tests-group"
+            ;;
+        none) ;;
+        *) fail "GLYPHFALL_LOADED_BESIDE names $part: build, tests or none" ;;
+        esac
+    done
+}
+
+# end_load FOLDER: ends the load that load_beside started: the busy loops
+# and the build at once, the second run of the tests once its run is over.
+end_load() {
+    local folder=$1 group
+    touch "$folder/stop"
+    while read -r group; do
+        kill -- "-$group" 2>/dev/null || true
+    done <"$folder/groups"
+    if [[ -f $folder/tests-group ]]; then
+        group=$(<"$folder/tests-group")
+        while kill -0 "$group" 2>/dev/null; do
+            sleep 1
+        done
+    fi
+}
+
+stage loaded "the unit and program labels many times in a row (GLYPHFALL_LOADED_RUNS) beside busy loops on every processor and a build and a second run of the tests (GLYPHFALL_LOADED_BUSY, GLYPHFALL_LOADED_BESIDE): each test that failed, with how often" \
+    "$test_packages"
+stage_loaded() {
+    local runs=${loaded_runs:-$((jobs * 5 > 10 ? jobs * 5 : 10))}
+    loaded_busy=${loaded_busy:-$jobs}
+    [[ $runs =~ ^[1-9][0-9]*$ ]] || fail "GLYPHFALL_LOADED_RUNS is $runs: a number of runs, 1 or more"
+    [[ $loaded_busy =~ ^[0-9]+$ ]] || fail "GLYPHFALL_LOADED_BUSY is $loaded_busy: a number of busy loops"
+    dev_configured
+    cmake --build --preset dev --parallel "$jobs" >/dev/null
+    local load=$scratch/loaded part
+    copy_tree "$load/tree"
+    # The build beside starts afresh each time and needs only its settings;
+    # the second run of the tests needs them built.
+    for part in $loaded_beside; do
+        if [[ $part == build || $part == tests ]]; then
+            cmake -S "$load/tree" -B "$load/$part" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                -DBUILD_TESTING=ON >/dev/null
+        fi
+        [[ $part != tests ]] || cmake --build "$load/$part" --parallel "$jobs" >/dev/null
+    done
+    echo "== loaded: $runs runs beside $loaded_busy busy loops and ${loaded_beside:-nothing else}"
+    trap 'end_load "$load"' EXIT
+    load_beside "$load"
+    local run log status failed name started
+    declare -A failed_runs=()
+    for ((run = 1; run <= runs; run++)); do
+        started=$SECONDS
+        log=$scratch/loaded-$run.log
+        status=0
+        ctest --preset dev -L '^(unit|program)$' --parallel "$jobs" --output-on-failure \
+            >"$log" 2>&1 || status=$?
+        mapfile -t failed < <(failed_tests "$log")
+        ((status == 0 || ${#failed[@]} > 0)) ||
+            fail "run $run of the tests failed with status $status, naming no test: $(tail -n 5 "$log")"
+        echo "== loaded: run $run of $runs, $((SECONDS - started)) s: ${#failed[@]} failed ${failed[*]}"
+        # What the failed tests said, for the cause.
+        ((${#failed[@]} == 0)) || cat "$log" >&2
+        for name in "${failed[@]}"; do
+            failed_runs[$name]=$((${failed_runs[$name]:-0} + 1))
+        done
+    done
+    end_load "$load"
+    trap - EXIT
+    ((${#failed_runs[@]} == 0)) && return
+    for name in "${!failed_runs[@]}"; do
+        echo "$name failed ${failed_runs[$name]} of $runs runs"
+    done | sort >&2
+    fail "tests failed beside the load: ${#failed_runs[@]}"
 }
 
 stage soak "minutes in a large window that keeps changing size (only when asked: --soak, or named)" \

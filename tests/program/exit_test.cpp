@@ -1,9 +1,14 @@
 // The ways out: Ctrl-C and its farewell, the ends from outside, and status 1
 // without a terminal, when the output or the terminal has gone for good, or
 // when the size cannot be had.
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,9 +20,13 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
+#include "files.h"
+#include "judges.h"
 #include "program.h"
 #include "sequences.h"
+#include "shells.h"
 #include "terminal.h"
+#include "waits.h"
 
 namespace {
 
@@ -264,21 +273,28 @@ enum class Loss {
     other_terminal_gone,  // output on a second terminal, which hangs up
     terminal_gone,        // output on the controlling terminal, which hangs up
     terminal_gone_file,   // output to a file, as nohup's, and the terminal hangs up
+    pipe_reader_gone,     // output to a pipe, SIGPIPE ignored, and its reader leaves
 };
 
 struct LostTerminal : Named {
     Loss loss;           // what goes away
     bool ignore_hangup;  // whether SIGHUP is ignored from the start, as nohup leaves it
+    bool led;            // whether it runs as the job of a session's leader that
+                         // outlives the hangup, which then sends it no signal
 };
 
 class ExitOnLostOutput : public ::testing::TestWithParam<LostTerminal> {};
 
 // Output that can never be written again ends the program with status 1:
-// standard output closed, or on a terminal that has hung up; and a hangup
-// of the controlling terminal with SIGHUP ignored (nohup, `trap '' HUP`),
-// whether the output goes to that terminal or to a file. Once the terminal
-// has gone nothing more is written: at most the tick under way flushes, and
-// a file stops growing.
+// standard output closed, on a terminal that has hung up, or into a pipe
+// whose reader has left while SIGPIPE is ignored (`trap '' PIPE;
+// glyphfall | head -c 100`); and a hangup of the controlling terminal with
+// SIGHUP ignored (nohup, `trap '' HUP`), whether the output goes to that
+// terminal or to a file, and whether the program leads the terminal's
+// session or is the job of a leader that lives on (`nohup sh -c 'glyphfall
+// > f'` in a window that closes). Once the output or the terminal has gone
+// nothing more is written: at most the tick under way flushes, and a file
+// stops growing, with no give-back at its end.
 TEST_P(ExitOnLostOutput, WithStatusOne)
 {
     const LostTerminal &lost = GetParam();
@@ -297,7 +313,11 @@ TEST_P(ExitOnLostOutput, WithStatusOne)
         other_terminal = open(ptsname(other_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(other_terminal, 0);
     }
-    ProgramRun run(6, 20, program_command(), preloaded({log.setting()}), [&] {
+    int output_pipe[2] = {-1, -1};
+    if (lost.loss == Loss::pipe_reader_gone) {
+        ASSERT_EQ(pipe(output_pipe), 0);
+    }
+    const auto redirect = [&] {
         if (lost.ignore_hangup) {
             std::signal(SIGHUP, SIG_IGN);
         }
@@ -309,20 +329,46 @@ TEST_P(ExitOnLostOutput, WithStatusOne)
             const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(fd, STDOUT_FILENO);
             close(fd);
+        } else if (lost.loss == Loss::pipe_reader_gone) {
+            std::signal(SIGPIPE, SIG_IGN);
+            dup2(output_pipe[1], STDOUT_FILENO);
+            close(output_pipe[0]);
+            close(output_pipe[1]);
         }
-    });
+    };
+    std::unique_ptr<ShellJob> job;
+    std::unique_ptr<ProgramRun> own;
+    if (lost.led) {
+        job = std::make_unique<ShellJob>(6, 20, JobPlace::foreground, redirect,
+                                         preloaded({log.setting()}));
+        ASSERT_GT(job->job(), 0);
+    } else {
+        own = std::make_unique<ProgramRun>(6, 20, program_command(), preloaded({log.setting()}),
+                                           redirect);
+    }
+    ProgramRun &run = job ? job->run() : *own;
     if (other_terminal >= 0) {
         close(other_terminal);
     }
+    if (output_pipe[1] >= 0) {
+        close(output_pipe[1]);
+    }
     std::size_t ticks = 0;
-    if (lost.loss != Loss::output_closed) {
+    if (lost.loss == Loss::pipe_reader_gone) {
+        std::string piped;
+        ASSERT_TRUE(::read_until(
+            output_pipe[0], piped, [](const std::string &seen) { return seen.size() >= 100; },
+            "100 bytes in the pipe"));
+        close(output_pipe[0]);
+        ticks = ticks_logged(log);
+    } else if (lost.loss != Loss::output_closed) {
         const auto twenty_ticks = [&log](const std::string &) { return ticks_logged(log) >= 20; };
         if (lost.loss == Loss::other_terminal_gone) {
             // Read meanwhile: unread, the terminal's buffer (under 2 KB on
             // FreeBSD) can fill before the twentieth tick, and the program
             // then waits in its write.
             std::string shown;
-            ASSERT_TRUE(read_until(other_master, shown, twenty_ticks, "twenty ticks"));
+            ASSERT_TRUE(::read_until(other_master, shown, twenty_ticks, "twenty ticks"));
         } else {
             ASSERT_TRUE(eventually([&] { return twenty_ticks(""); }, "twenty ticks"));
         }
@@ -352,8 +398,13 @@ TEST_P(ExitOnLostOutput, WithStatusOne)
         EXPECT_GT(size, 0U);
         std::this_thread::sleep_for(milliseconds(100));
         EXPECT_EQ(std::filesystem::file_size(file), size) << "the file still grows";
+        std::ostringstream written;
+        written << std::ifstream(file).rdbuf();
+        EXPECT_EQ(written.str().find(expected::give_back), std::string::npos)
+            << "gave the terminal back into the file";
+        EXPECT_EQ(animation_fault(written.str(), 6, 20), "");
     }
-    if (lost.loss == Loss::other_terminal_gone) {
+    if (lost.loss == Loss::other_terminal_gone || lost.loss == Loss::pipe_reader_gone) {
         run.read_to_end();
         EXPECT_EQ(run.output, "") << "wrote to the controlling terminal";
     }
@@ -361,10 +412,106 @@ TEST_P(ExitOnLostOutput, WithStatusOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Losses, ExitOnLostOutput,
-    ::testing::Values(LostTerminal{{"OutputClosed"}, Loss::output_closed, false},
-                      LostTerminal{{"OutputTerminalHungUp"}, Loss::other_terminal_gone, false},
-                      LostTerminal{{"HangUpUnderNohup"}, Loss::terminal_gone, true},
-                      LostTerminal{{"HangUpUnderNohupToAFile"}, Loss::terminal_gone_file, true}),
+    ::testing::Values(
+        LostTerminal{{"OutputClosed"}, Loss::output_closed, false, false},
+        LostTerminal{{"OutputTerminalHungUp"}, Loss::other_terminal_gone, false, false},
+        LostTerminal{{"PipeReaderGoneWithSigpipeIgnored"}, Loss::pipe_reader_gone, false, false},
+        LostTerminal{{"HangUpUnderNohup"}, Loss::terminal_gone, true, false},
+        LostTerminal{{"HangUpUnderNohupToAFile"}, Loss::terminal_gone_file, true, false},
+        LostTerminal{{"HangUpUnderNohupLeaderLivesOn"}, Loss::terminal_gone, true, true},
+        LostTerminal{
+            {"HangUpUnderNohupToAFileLeaderLivesOn"}, Loss::terminal_gone_file, true, true}),
+    case_name);
+
+// Where the program is when its terminal goes.
+enum class Moment {
+    blocked_flush,  // inside a tick's write, which a stalled reader blocks
+    held_look,      // inside a tick's look at the foreground, which the shim holds
+};
+
+struct GoingTerminal : Named {
+    Moment moment;       // where the program is when the terminal hangs up
+    int sent;            // a signal sent just before the hangup, or 0
+    bool ignore_hangup;  // whether SIGHUP is ignored from the start, as nohup leaves it
+    int ending_signal;   // the signal it must end by, or 0 for status 1
+};
+
+class ExitAsTheTerminalGoes : public ::testing::TestWithParam<GoingTerminal> {};
+
+// The window closes while the program is in the middle of a tick: blocked in
+// its write on a stalled terminal, or looking at the terminal's foreground.
+// The hung-up terminal ends it at once, whatever it was doing: by the SIGHUP
+// that the hangup sends, or with status 1 under nohup. An end that is pending
+// as the terminal goes wins: SIGTERM sent just before the hangup under nohup
+// ends it by SIGTERM, not with status 1.
+TEST_P(ExitAsTheTerminalGoes, ByThePendingEnd)
+{
+    const GoingTerminal &going = GetParam();
+    const ShimLog log;
+    const std::string gate = fresh_path(".gate");
+    const bool stalled = going.moment == Moment::blocked_flush;
+    // A large window fills the terminal's buffer within a few ticks.
+    ProgramRun run(stalled ? 100 : 6, stalled ? 300 : 20, program_command(),
+                   preloaded({log.setting(), "GLYPHFALL_SHIM_FOREGROUND_GATE=" + gate}), [&] {
+                       if (going.ignore_hangup) {
+                           std::signal(SIGHUP, SIG_IGN);
+                       }
+                   });
+    ASSERT_TRUE(run.read_until_started());
+    if (stalled) {
+        ASSERT_TRUE(
+            eventually([&run] { return inside_write(run.pid()); }, "the program blocked in write"));
+        if (!emulated) {
+            ASSERT_TRUE(wait_until_pending(run.pid(), SIGALRM));
+        }
+    } else {
+        std::ofstream(gate).put('\n');
+        const bool held = eventually(
+            [&log] {
+                const std::vector<std::string> lines = log.lines();
+                return std::find(lines.begin(), lines.end(), "tcgetpgrp held") != lines.end();
+            },
+            "the look at the foreground to be held");
+        if (!held) {
+            std::remove(gate.c_str());
+        }
+        ASSERT_TRUE(held);
+    }
+    if (going.sent != 0) {
+        kill(run.pid(), going.sent);
+    }
+    // qemu-user takes the host's signals itself, before the program runs on,
+    // and holds them for it, so there a waiting signal shows in no pending set.
+    const bool pending = going.sent == 0 || emulated || wait_until_pending(run.pid(), going.sent);
+    run.hang_up();
+    // The hangup's own SIGHUP, unless ignored, waits behind the held look.
+    const bool hung_up =
+        stalled || going.ignore_hangup || emulated || wait_until_pending(run.pid(), SIGHUP);
+    std::remove(gate.c_str());
+    ASSERT_TRUE(pending && hung_up);
+    const int status = run.wait();
+
+    if (going.ending_signal == 0) {
+        EXPECT_TRUE(exited_with(status, 1)) << "wait status " << status;
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == going.ending_signal)
+            << "wait status " << status;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ExitAsTheTerminalGoes,
+    ::testing::Values(
+        GoingTerminal{{"DuringABlockedFlush"}, Moment::blocked_flush, 0, false, SIGHUP},
+        GoingTerminal{{"DuringABlockedFlushUnderNohup"}, Moment::blocked_flush, 0, true, 0},
+        GoingTerminal{{"SigtermDuringABlockedFlushUnderNohup"},
+                      Moment::blocked_flush,
+                      SIGTERM,
+                      true,
+                      SIGTERM},
+        GoingTerminal{{"DuringTheLook"}, Moment::held_look, 0, false, SIGHUP},
+        GoingTerminal{
+            {"SigtermDuringTheLookUnderNohup"}, Moment::held_look, SIGTERM, true, SIGTERM}),
     case_name);
 
 struct FailedQuery : Named {

@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
+#include "files.h"
+#include "judges.h"
 #include "program.h"
 #include "sequences.h"
 #include "shells.h"
 #include "terminal.h"
+#include "waits.h"
 
 namespace {
 

@@ -1,6 +1,9 @@
 // A reader that stalls, which blocks the program in its write, and output
 // sent away from the terminal: to a pipe, /dev/null, /dev/full or nowhere.
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -13,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
+#include "judges.h"
 #include "program.h"
+#include "sequences.h"
+#include "waits.h"
 
 namespace {
 
@@ -64,6 +70,62 @@ TEST(Output, StalledReaderBlocksTheProgramWhichThenGoesOn)
 
     EXPECT_TRUE(exited_with(status, 0)) << "wait status " << status;
     EXPECT_EQ(ending_fault(run.output, rows, cols), "");
+}
+
+// The outcome of each flush of standard output that the shim log has seen
+// end, in order: "" for one that succeeded, else its "fflush error" line.
+// The last flush logged may still be under way, so it is left out.
+std::vector<std::string> flush_outcomes(const ShimLog &log)
+{
+    const std::vector<std::string> lines = log.lines();
+    std::vector<std::string> outcomes;
+    for (std::size_t at = 0; at + 1 < lines.size(); ++at) {
+        if (lines[at] == "fflush stdout") {
+            outcomes.push_back(starts_with(lines[at + 1], "fflush error") ? lines[at + 1] : "");
+        }
+    }
+    return outcomes;
+}
+
+// Whether the last count flushes that the shim log has seen end all had this
+// outcome, as flush_outcomes tells it.
+bool last_flushes(const ShimLog &log, std::size_t count, const std::string &outcome)
+{
+    const std::vector<std::string> outcomes = flush_outcomes(log);
+    return outcomes.size() >= count &&
+           std::all_of(outcomes.end() - static_cast<std::ptrdiff_t>(count), outcomes.end(),
+                       [&outcome](const std::string &each) { return each == outcome; });
+}
+
+// A terminal set non-blocking (O_NONBLOCK on the file description the
+// program shares with whatever set it) whose reader takes nothing for a
+// while: every flush fails with EAGAIN, and the program goes on ticking
+// rather than ending or waiting in its write. Once reading resumes its
+// ticks reach the terminal again, and Ctrl-C ends it with status 0 and its
+// farewell.
+TEST(Output, NonBlockingTerminalThatTakesNothingGoesOn)
+{
+    const ShimLog log;
+    const std::string would_block = "fflush error " + std::to_string(EAGAIN);
+    ProgramRun run(24, 80, program_command(), preloaded({log.setting()}), [] {
+        fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    });
+    ASSERT_TRUE(run.read_until_started());
+    ASSERT_TRUE(eventually([&] { return !run.running() || last_flushes(log, 25, would_block); },
+                           "25 flushes in a row to fail with EAGAIN"));
+    ASSERT_TRUE(run.running()) << "ended while the terminal took nothing";
+    EXPECT_FALSE(inside_write(run.pid())) << "waits in its write";
+    ASSERT_TRUE(run.read_until([&](const std::string &) { return last_flushes(log, 10, ""); },
+                               "10 flushes in a row to succeed once reading resumes"));
+    const Ending ending = run.interrupt();
+
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    const std::size_t reset = run.output.rfind(expected::exit_reset);
+    ASSERT_NE(reset, std::string::npos) << "no reset";
+    const std::string farewell = run.output.substr(reset + expected::exit_reset.size());
+    EXPECT_TRUE(!farewell.empty() && farewell.back() == '\n' &&
+                is_farewell_line(farewell.substr(0, farewell.size() - 1)))
+        << farewell;
 }
 
 struct Destination : Named {

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
+#include "judges.h"
 #include "program.h"
 #include "sequences.h"
 #include "terminal.h"
+#include "waits.h"
 
 namespace {
 

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
+#include "judges.h"
 #include "program.h"
 #include "sequences.h"
+#include "waits.h"
 
 namespace {
 

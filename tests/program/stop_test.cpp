@@ -18,10 +18,13 @@
 
 #include "cases.h"
 #include "child_io.h"
+#include "files.h"
+#include "judges.h"
 #include "program.h"
 #include "sequences.h"
 #include "shells.h"
 #include "terminal.h"
+#include "waits.h"
 
 namespace {
 
@@ -31,7 +34,7 @@ using std::chrono::milliseconds;
 void expect_stopped(pid_t job, const std::string &when)
 {
     EXPECT_TRUE(eventually([job] { return process_state(job) == 'T'; }, "the job to stop " + when))
-        << "state " << process_state(job);
+        << process_report(job);
 }
 
 // Ctrl-Z in an interactive shell: the terminal is given back (cursor shown,
@@ -94,7 +97,7 @@ TEST(Stop, CtrlZGivesTheTerminalBackAndFgStartsAfresh)
 // A job that is not in the foreground draws nothing: started with `&`, and
 // continued with `bg` after a Ctrl-Z, it stops by SIGTTOU as a background
 // job that writes to its terminal would (bash 5.2 reports it as Stopped); `fg` brings the rain back
-// each time, and Ctrl-C then ends it with status 0.
+// each time, starting it afresh exactly once, and Ctrl-C then ends it with status 0.
 TEST(Stop, InTheBackgroundItDrawsNothingUntilFg)
 {
     InteractiveShell shell(12, 60);
@@ -121,15 +124,18 @@ TEST(Stop, InTheBackgroundItDrawsNothingUntilFg)
         << "drew in the background after bg";
     EXPECT_EQ(count_of(output, expected::give_back), 1U);
 
+    const std::size_t before_fg = output.size();
     ASSERT_TRUE(shell.type_until("fg\r", expected::setup));
     ASSERT_TRUE(shell.wait_for_rain("rain after the second fg"));
+    EXPECT_EQ(count_of(output.substr(before_fg), expected::setup), 1U)
+        << "fg after bg started it afresh more than once";
     ASSERT_TRUE(shell.type_until("\003", "$ "));
     ASSERT_TRUE(shell.type_until("echo status=$?\r", "status=0"));
     shell.leave();
 }
 
 // `kill %1` on a stopped job, which sends SIGTERM and then SIGCONT, ends it
-// without a byte (bash reports it at the next prompt): the command typed while it was stopped stays
+// by SIGTERM without a byte: the command typed while it was stopped stays
 // on the screen, as does everything else the shell showed.
 TEST(Stop, KillOfTheStoppedJobLeavesTheShellsScreenAlone)
 {
@@ -145,52 +151,64 @@ TEST(Stop, KillOfTheStoppedJobLeavesTheShellsScreenAlone)
     // FreeBSD's sh, unlike bash, does not continue the stopped job it
     // signals: there the test continues it, as bash would.
     ASSERT_TRUE(shell.type_until(shell.bash ? "kill %1\r" : "kill %1; kill -CONT %1\r", "$ "));
-    // Ended, whether bash has reaped it yet or not.
+    // Ended, whether the shell has collected it yet or not.
     ASSERT_TRUE(eventually(
         [job] {
             const char state = process_state(job);
             return state == '?' || state == 'Z';
         },
-        "the job to end"));
-    // bash tells of the end before the prompt after `kill %1` when the job
-    // has ended by then, and otherwise before the next one.
-    ASSERT_TRUE(shell.type_until("echo after-$((2 * 3))\r", "after-6"));
-    const bool told = shell.shell.read_until(
-        [before_kill](const std::string &seen) {
-            return seen.find("Terminated", before_kill) != std::string::npos;
-        },
-        "bash to tell that the job was terminated");
+        "the job to end"))
+        << process_report(job);
+    // The shell's notice of the end cannot tell how it ended: bash 5.2 loses
+    // the SIGCHLD of an end that comes while it writes a notice, as it does
+    // after `kill %1`, and then lists the job as stopped for good. A command
+    // it waits for makes it collect every child that has ended, and `jobs`
+    // then tells how, unless a notice has told already.
+    ASSERT_TRUE(shell.type_until("env true; jobs; echo after-$((2 * 3))\r", "after-6"));
     shell.leave();
     Screen shown(rows, cols);
     shown.feed(output);
     const std::string text = screen_text(shown, rows, cols);
-    ASSERT_TRUE(told) << text;
+    EXPECT_NE(output.find("Terminated", before_kill), std::string::npos) << "not ended by SIGTERM\n"
+                                                                         << text;
 
     const std::string after_kill = output.substr(before_kill);
     EXPECT_EQ(after_kill.find(expected::give_back), std::string::npos) << "gave back again";
     EXPECT_EQ(after_kill.find(expected::setup), std::string::npos) << "drew again";
-    EXPECT_NE(text.find("job-42"), std::string::npos) << text;
-    EXPECT_NE(text.find("after-6"), std::string::npos) << text;
+    // The shell's lines may wrap, as its notices, which name the program's
+    // path, are longer or shorter: the rows are read as one line.
+    std::string rows_in_a_line = text;
+    rows_in_a_line.erase(std::remove(rows_in_a_line.begin(), rows_in_a_line.end(), '\n'),
+                         rows_in_a_line.end());
+    EXPECT_NE(rows_in_a_line.find("job-42"), std::string::npos) << text;
+    EXPECT_NE(rows_in_a_line.find("after-6"), std::string::npos) << text;
 }
 
-// Whether text holds any of the program's own bytes: a setup, rain or a
-// give-back.
-bool holds_program_bytes(const std::string &text)
+// Whether text holds what starts the screen afresh, clears it or speaks: a
+// setup, a give-back, or Ctrl-C's reset or a farewell line. None may reach a
+// terminal the job does not hold.
+bool holds_start_or_end(const std::string &text)
 {
     const std::string *const own[] = {&expected::setup, &expected::give_back,
-                                      &expected::green_normal, &expected::green_bold,
-                                      &expected::white_bold};
-    return std::any_of(std::begin(own), std::end(own), [&text](const std::string *bytes) {
-        return text.find(*bytes) != std::string::npos;
-    });
+                                      &expected::exit_reset};
+    return std::any_of(std::begin(own), std::end(own),
+                       [&text](const std::string *bytes) {
+                           return text.find(*bytes) != std::string::npos;
+                       }) ||
+           std::any_of(std::begin(expected::farewells), std::end(expected::farewells),
+                       [&text](const char *line) { return text.find(line) != std::string::npos; });
 }
 
-// Whether text holds a setup or a give-back, which start afresh or clear
-// the screen: neither may reach a terminal the job does not hold.
-bool holds_setup_or_give_back(const std::string &text)
+// Whether text holds any of the program's own bytes: rain, or what
+// holds_start_or_end looks for.
+bool holds_program_bytes(const std::string &text)
 {
-    return text.find(expected::setup) != std::string::npos ||
-           text.find(expected::give_back) != std::string::npos;
+    const std::string *const rain[] = {&expected::green_normal, &expected::green_bold,
+                                       &expected::white_bold};
+    return holds_start_or_end(text) ||
+           std::any_of(std::begin(rain), std::end(rain), [&text](const std::string *bytes) {
+               return text.find(*bytes) != std::string::npos;
+           });
 }
 
 // Starts command at the shell's prompt as a job in the background, brings
@@ -263,7 +281,7 @@ TEST_P(StopFromOutside, ContinuedInTheBackgroundDrawsNothingAndFgStartsAfresh)
             ASSERT_TRUE(shell.lists_job_stopped());
             // A tick that SIGSTOP cut short finishes on the continue; nothing
             // starts afresh or gives back, and nothing more comes.
-            EXPECT_FALSE(holds_setup_or_give_back(output.substr(prompted)));
+            EXPECT_FALSE(holds_start_or_end(output.substr(prompted)));
             const std::size_t restopped = output.size();
             shell.shell.read_for(milliseconds(100));
             EXPECT_FALSE(holds_program_bytes(output.substr(restopped))) << "drew in the background";
@@ -334,17 +352,19 @@ TEST(Stop, ForegroundTakenWithoutASignalStopsTheDrawing)
 
 // An end from outside and the continue that goes with it.
 struct EndAndContinue : Named {
-    int signal;           // the end: SIGTERM, SIGHUP or SIGQUIT
+    int signal;           // the end: SIGTERM, SIGHUP, SIGQUIT or SIGINT
     bool continue_first;  // SIGCONT first, as mksh and pdksh send them; bash sends the end first
     bool by_sigstop;      // stopped by SIGSTOP from outside, holding the screen, not by Ctrl-Z
+    bool by_bg;           // continued by `bg` typed at the prompt, not by SIGCONT from outside
 };
 
 class StopEnded : public ::testing::TestWithParam<EndAndContinue> {};
 
 // An end sent twice and a continue, in either order, to a job stopped by
 // Ctrl-Z or by SIGSTOP whose shell has taken the terminal back, as `kill %1`
-// sends them: the job ends, writing nothing, not even the give-back of the
-// screen it held when SIGSTOP came. For the continue first the shim holds the
+// sends them, or `kill -INT %1` and then `bg`: the job ends, writing
+// nothing, not even the give-back of the screen it held when SIGSTOP came,
+// nor Ctrl-C's reset and farewell. For the continue first the shim holds the
 // program's look at the foreground after the continue until the end is
 // pending, the moment that lost the race before: the end came after the
 // program had looked for one, and it stopped again with the end held back.
@@ -389,7 +409,11 @@ TEST_P(StopEnded, InEitherOrderWithTheContinue)
         kill(job, end.signal);
         kill(job, end.signal);
         ASSERT_TRUE(wait_until_pending(job, end.signal));
-        kill(job, SIGCONT);
+        if (end.by_bg) {
+            ASSERT_TRUE(shell.type_until("bg\r", "$ "));
+        } else {
+            kill(job, SIGCONT);
+        }
     }
     EXPECT_TRUE(eventually(
         [job] {
@@ -401,7 +425,7 @@ TEST_P(StopEnded, InEitherOrderWithTheContinue)
     // After SIGSTOP, which may cut a tick short, the rest of that tick may
     // come with the continue; the screen is given back to nobody.
     if (end.by_sigstop) {
-        EXPECT_FALSE(holds_setup_or_give_back(output.substr(after_stop)));
+        EXPECT_FALSE(holds_start_or_end(output.substr(after_stop)));
     } else {
         EXPECT_FALSE(holds_program_bytes(output.substr(after_stop))) << "wrote after the stop";
     }
@@ -409,15 +433,77 @@ TEST_P(StopEnded, InEitherOrderWithTheContinue)
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, StopEnded,
-    ::testing::Values(EndAndContinue{{"SigtermThenSigcont"}, SIGTERM, false, false},
-                      EndAndContinue{{"SigcontThenSigterm"}, SIGTERM, true, false},
-                      EndAndContinue{{"SighupThenSigcont"}, SIGHUP, false, false},
-                      EndAndContinue{{"SigcontThenSighup"}, SIGHUP, true, false},
-                      EndAndContinue{{"SigquitThenSigcont"}, SIGQUIT, false, false},
-                      EndAndContinue{{"SigcontThenSigquit"}, SIGQUIT, true, false},
-                      EndAndContinue{{"SigstopSigtermThenSigcont"}, SIGTERM, false, true},
-                      EndAndContinue{{"SigstopSigcontThenSigterm"}, SIGTERM, true, true}),
+    ::testing::Values(EndAndContinue{{"SigtermThenSigcont"}, SIGTERM, false, false, false},
+                      EndAndContinue{{"SigcontThenSigterm"}, SIGTERM, true, false, false},
+                      EndAndContinue{{"SighupThenSigcont"}, SIGHUP, false, false, false},
+                      EndAndContinue{{"SigcontThenSighup"}, SIGHUP, true, false, false},
+                      EndAndContinue{{"SigquitThenSigcont"}, SIGQUIT, false, false, false},
+                      EndAndContinue{{"SigcontThenSigquit"}, SIGQUIT, true, false, false},
+                      EndAndContinue{{"SigstopSigtermThenSigcont"}, SIGTERM, false, true, false},
+                      EndAndContinue{{"SigstopSigcontThenSigterm"}, SIGTERM, true, true, false},
+                      EndAndContinue{{"SigintThenBg"}, SIGINT, false, false, true},
+                      EndAndContinue{{"SigstopSigintThenBg"}, SIGINT, false, true, true}),
     case_name);
+
+struct IgnoredSignal : Named {
+    int signal;  // ignored at start: SIGHUP as nohup leaves it, SIGQUIT, SIGTERM
+};
+
+class StopKeepsIgnored : public ::testing::TestWithParam<IgnoredSignal> {};
+
+// A signal ignored at start stays ignored through real stops and continues:
+// a foreground job is stopped by Ctrl-Z, the signal sent while it is stopped
+// (which Linux keeps pending, since the stop's mask blocks it) changes
+// nothing, `fg` starts it afresh, and the signal sent twice after that
+// changes nothing either: the ticks go on. Twice in a row; Ctrl-C then ends
+// it with status 0.
+TEST_P(StopKeepsIgnored, SignalAfterCtrlZAndFg)
+{
+    const int signal = GetParam().signal;
+    const ShimLog log;
+    ShellJob job(
+        8, 20, JobPlace::foreground,
+        [signal] {
+            no_core_file();
+            std::signal(signal, SIG_IGN);
+        },
+        preloaded({log.setting()}));
+    ASSERT_GT(job.job(), 0);
+    ProgramRun &run = job.run();
+    ASSERT_TRUE(run.read_until_started());
+    for (int stop = 1; stop <= 2; ++stop) {
+        SCOPED_TRACE("Ctrl-Z " + std::to_string(stop));
+        run.type("\032");
+        ASSERT_TRUE(
+            eventually([&job] { return process_state(job.job()) == 'T'; }, "the job to stop"));
+        kill(job.job(), signal);
+        job.give_foreground();
+        ASSERT_TRUE(run.read_until(
+            [stop](const std::string &seen) {
+                return count_of(seen, expected::setup) >= static_cast<std::size_t>(stop) + 1;
+            },
+            "the start afresh after fg"));
+        kill(job.job(), signal);
+        kill(job.job(), signal);
+        // Had the signal an action, it would have acted by the end of the
+        // tick under way, before the next one.
+        const std::size_t ticks = ticks_logged(log);
+        ASSERT_TRUE(eventually([&] { return ticks_logged(log) >= ticks + 5; },
+                               "five more ticks after the signal"));
+    }
+    const Ending ending = run.interrupt();
+
+    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
+    EXPECT_EQ(session_fault(before_reset(run.output), 8, 20), "");
+    EXPECT_EQ(count_of(run.output, expected::setup), 3U);
+    EXPECT_EQ(ending_fault(run.output.substr(run.output.rfind(expected::setup)), 8, 20), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopKeepsIgnored,
+                         ::testing::Values(IgnoredSignal{{"Sighup"}, SIGHUP},
+                                           IgnoredSignal{{"Sigquit"}, SIGQUIT},
+                                           IgnoredSignal{{"Sigterm"}, SIGTERM}),
+                         case_name);
 
 struct BackgroundCase : Named {
     JobPlace place;       // where the program runs

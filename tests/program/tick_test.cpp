@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
+#include "files.h"
+#include "judges.h"
 #include "program.h"
 #include "sequences.h"
 #include "terminal.h"
+#include "waits.h"
 
 namespace {
 

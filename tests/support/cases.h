@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include "judges.h"
 #include "process.h"
 #include "program.h"
 #include "terminal.h"

@@ -313,20 +313,26 @@ extern "C" int setitimer(int which, const itimerval *timer, itimerval *previous)
     return next(setitimer)(which, timer, previous);
 }
 
+// A failed flush of standard output is logged after it as "fflush error"
+// with errno's number; errno is kept for the program to read, through the
+// wait that a flush delay adds.
 extern "C" int fflush(FILE *stream)
 {
     log_line("fflush %s", stream == stdout ? "stdout" : "other");
     const int result = next(fflush)(stream);
+    const int error = errno;
+    if (result == EOF && stream == stdout) {
+        log_line("fflush error %d", error);
+    }
     const long long delay = settings().flush_delay;
     if (stream == stdout && delay > 0) {
         // The bytes have gone; the caller waits as a write to a slow terminal
         // would, and then finds the flush's own errno.
-        const int error = errno;
         timespec left{static_cast<time_t>(delay / 1000), static_cast<long>(delay % 1000) * 1000000};
         while (nanosleep(&left, &left) != 0 && errno == EINTR) {
         }
-        errno = error;
     }
+    errno = error;
     return result;
 }
 

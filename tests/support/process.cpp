@@ -1,10 +1,13 @@
-// Another process's state and pending signals, as Linux's /proc or
-// FreeBSD's process table (sysctl's kinfo_proc) shows them; see process.h.
+// Another process's state, pending signals and signal masks, as Linux's
+// /proc or FreeBSD's process table (sysctl's kinfo_proc) shows them; see
+// process.h.
 #include "process.h"
 
 #include "program.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #ifdef __FreeBSD__
 #include <csignal>
@@ -19,6 +22,22 @@
 
 #include <sys/syscall.h>
 #endif
+
+namespace {
+
+// The standard signals of a set, by number, as "2 14 18"; "none" for none.
+std::string signal_numbers(const std::function<bool(int)> &member)
+{
+    std::string numbers;
+    for (int signal = 1; signal < 32; ++signal) {
+        if (member(signal)) {
+            numbers += (numbers.empty() ? "" : " ") + std::to_string(signal);
+        }
+    }
+    return numbers.empty() ? "none" : numbers;
+}
+
+}  // namespace
 
 #ifdef __FreeBSD__
 
@@ -67,6 +86,22 @@ bool inside_write(pid_t pid)
     return read_entry(pid, entry) && std::strcmp(entry.ki_wmesg, "ttyout") == 0;
 }
 
+std::string process_report(pid_t pid)
+{
+    kinfo_proc entry{};
+    if (!read_entry(pid, entry)) {
+        return "no process " + std::to_string(pid);
+    }
+    const auto in = [](const sigset_t &set) {
+        return [&set](int signal) { return sigismember(&set, signal) == 1; };
+    };
+    return std::string("state ") + process_state(pid) + ", pending " +
+           signal_numbers(in(entry.ki_siglist)) + ", blocked " +
+           signal_numbers(in(entry.ki_sigmask)) + ", ignored " +
+           signal_numbers(in(entry.ki_sigignore)) + ", caught " +
+           signal_numbers(in(entry.ki_sigcatch));
+}
+
 #else
 
 char process_state(pid_t pid)
@@ -102,6 +137,43 @@ bool inside_write(pid_t pid)
     std::ifstream call(proc + "/syscall");
     long number = -1;
     return static_cast<bool>(call >> number) && number == SYS_write;
+}
+
+std::string process_report(pid_t pid)
+{
+    // The masks of /proc/PID/status, in hexadecimal: ShdPnd is what is
+    // pending for the whole process, SigPnd for its main thread.
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string state;
+    unsigned long long process_pending = 0;
+    unsigned long long thread_pending = 0;
+    unsigned long long blocked = 0;
+    unsigned long long ignored = 0;
+    unsigned long long caught = 0;
+    const std::pair<const char *, unsigned long long *> masks[] = {{"ShdPnd:", &process_pending},
+                                                                   {"SigPnd:", &thread_pending},
+                                                                   {"SigBlk:", &blocked},
+                                                                   {"SigIgn:", &ignored},
+                                                                   {"SigCgt:", &caught}};
+    for (std::string key; status >> key;) {
+        if (key == "State:") {
+            status >> state;
+        }
+        for (const auto &mask : masks) {
+            if (key == mask.first) {
+                status >> std::hex >> *mask.second >> std::dec;
+            }
+        }
+    }
+    if (state.empty()) {
+        return "no process " + std::to_string(pid);
+    }
+    const auto in = [](unsigned long long mask) {
+        return [mask](int signal) { return (mask >> (signal - 1) & 1U) != 0; };
+    };
+    return "state " + state + ", pending " + signal_numbers(in(process_pending | thread_pending)) +
+           ", blocked " + signal_numbers(in(blocked)) + ", ignored " + signal_numbers(in(ignored)) +
+           ", caught " + signal_numbers(in(caught));
 }
 
 #endif

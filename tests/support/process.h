@@ -1,8 +1,10 @@
-// What the system tells of another process: its state, its pending signals
-// and whether it waits inside a write, read from Linux's /proc or from
-// FreeBSD's process table.
+// What the system tells of another process: its state, its pending, blocked
+// and caught signals and whether it waits inside a write, read from Linux's
+// /proc or from FreeBSD's process table.
 #ifndef GLYPHFALL_TESTS_PROCESS_H
 #define GLYPHFALL_TESTS_PROCESS_H
+
+#include <string>
 
 #include <sys/types.h>
 
@@ -20,5 +22,11 @@ bool signal_pending(pid_t pid, int signal);
 // not know; there, and on FreeBSD, it is whether the process waits where a
 // terminal's writer waits for room.
 bool inside_write(pid_t pid);
+
+// A line for a failure message on process pid as it is now: its state and
+// the standard signals (1 to 31) pending for it, blocked, ignored and
+// caught, such as "state T, pending 18, blocked 14 18 28, ignored none,
+// caught 2 14 18 20"; "no process pid" when there is none.
+std::string process_report(pid_t pid);
 
 #endif

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <string.h>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
+#include "process.h"
 #include "sequences.h"
 
 using std::chrono::milliseconds;
@@ -122,9 +124,19 @@ pid_t InteractiveShell::job()
     if (!type_until("echo job-$((6 * 7)); jobs -p; echo listed-$((1 + 1))\r", "listed-2")) {
         return 0;
     }
+    // The pid is the line of digits alone between the two markers: a
+    // notice of the job's stop may come there too (bash 5.3 writes it
+    // after the first echo).
     const std::string marker = "job-42";
-    const std::size_t listed = shell.output.rfind(marker) + marker.size();
-    const auto job = static_cast<pid_t>(std::strtol(shell.output.c_str() + listed, nullptr, 10));
+    const std::size_t from = shell.output.rfind(marker) + marker.size();
+    std::istringstream listed(shell.output.substr(from, shell.output.rfind("listed-2") - from));
+    pid_t job = 0;
+    for (std::string line; job == 0 && std::getline(listed, line);) {
+        line.erase(line.find_last_not_of("\r ") + 1);
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+            job = static_cast<pid_t>(std::strtol(line.c_str(), nullptr, 10));
+        }
+    }
     if (job > 0) {
         jobs.push_back(job);
     }
@@ -133,9 +145,13 @@ pid_t InteractiveShell::job()
 
 bool InteractiveShell::lists_job_stopped()
 {
+    // bash 5.2 loses the SIGCHLD of a stop that comes while it writes a
+    // notice, and lists the job as running until another child's end has it
+    // collect what its children reported: the command it waits for first
+    // does that.
     for (int ask = 0; ask < 50; ++ask) {
         const std::size_t from = shell.output.size();
-        if (!type_until("jobs; echo listed-$((1 + 1))\r", "listed-2")) {
+        if (!type_until("env true; jobs; echo listed-$((1 + 1))\r", "listed-2")) {
             return false;
         }
         if (shell.output.find("Stopped", from) != std::string::npos) {
@@ -143,7 +159,9 @@ bool InteractiveShell::lists_job_stopped()
         }
         std::this_thread::sleep_for(milliseconds(20));
     }
-    ADD_FAILURE() << "jobs never listed the job as stopped";
+    ADD_FAILURE() << "jobs never listed the job as stopped; the job: "
+                  << (jobs.empty() ? std::string("not named") : process_report(jobs.back()))
+                  << "; the shell: " << process_report(shell.pid());
     return false;
 }
 
@@ -154,9 +172,10 @@ void InteractiveShell::leave()
     shell.wait(milliseconds(2000));
 }
 
-ShellJob::ShellJob(int rows, int cols, JobPlace place, const std::function<void()> &before_exec)
+ShellJob::ShellJob(int rows, int cols, JobPlace place, const std::function<void()> &before_exec,
+                   const std::vector<std::string> &extra_env)
     : place_(place), before_exec_(before_exec), job_pipe_(made_pipe()),
-      run_(rows, cols, program_command(), {}, [this] { become_parent(); })
+      run_(rows, cols, program_command(), extra_env, [this] { become_parent(); })
 {
     close(job_pipe_[1]);
     if (::read(job_pipe_[0], &job_, sizeof job_) != static_cast<ssize_t>(sizeof job_)) {
@@ -198,6 +217,7 @@ void ShellJob::become_parent()
         return;
     }
     setpgid(job, job);
+    std::signal(SIGHUP, SIG_IGN);
     parent_job = job;
     bind_foreground_handlers();
     if (place_ == JobPlace::foreground) {

@@ -43,7 +43,8 @@ struct InteractiveShell {
     pid_t job();
 
     // Whether `jobs` comes to list the job as stopped; bash may list it as
-    // running until it has heard of the stop, so it asks a few times.
+    // running until it has heard of the stop, so it asks a few times. A
+    // failure names the state of the last job named and of the shell.
     bool lists_job_stopped();
 
     // Ends the shell, once its job has ended.
@@ -69,11 +70,16 @@ enum class JobPlace {
 // are real, since a parent in the session could continue it, and the parent
 // takes the terminal back only when the test asks; the test continues it
 // with SIGCONT, as `fg` would. The parent ends as the job does, by its status or its signal,
-// except for an orphaned job, which it does not wait for.
+// except for an orphaned job, which it does not wait for. It ignores SIGHUP, so that it
+// outlives a hangup of its terminal, as a session's leader may after its window has
+// closed, and the job meets the hung-up terminal with no signal from the kernel.
 class ShellJob {
 public:
+    // Starts the job with extra_env added to the environment and before_exec
+    // run in it just before the program starts.
     ShellJob(int rows, int cols, JobPlace place = JobPlace::foreground,
-             const std::function<void()> &before_exec = {});
+             const std::function<void()> &before_exec = {},
+             const std::vector<std::string> &extra_env = {});
     ~ShellJob();
     ShellJob(const ShellJob &) = delete;
     ShellJob &operator=(const ShellJob &) = delete;

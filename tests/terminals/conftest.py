@@ -1,6 +1,8 @@
 """Fixtures of the real-terminal tests: one virtual display for the run, and
 for each terminal of the table a session that starts it and ends it with
-every process it started, whatever happens. Also the report of the run.
+every process it started, whatever happens, and brings it to the state each
+check starts from. Also the report of the run, whose rows and docs report.py
+makes.
   --terminals=NAME,...  the terminals to try, in the table's order by default
   --must-start          a terminal that cannot start here fails, not skipped
   --docs                write docs/terminals.md and docs/terminals.png
@@ -20,6 +22,7 @@ import judge
 import report
 import session
 import table
+import test_terminals
 from virtual_display import VirtualDisplay
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -39,8 +42,8 @@ def pytest_configure(config):
     unknown = [name for name in names if name not in table.BY_NAME]
     if unknown:
         raise pytest.UsageError(f"unknown terminals {unknown}; terminals: {' '.join(table.BY_NAME)}")
-    if config.getoption("--docs") and names != list(table.BY_NAME):
-        raise pytest.UsageError("--docs needs every terminal, in the usual order")
+    if config.getoption("--docs") and (names != list(table.BY_NAME) or config.getoption("keyword")):
+        raise pytest.UsageError("--docs needs every terminal, in the usual order, and every check")
     config.stash[RUN] = {"names": names, "sessions": {}}
     # A hangup or a kill ends the run as Ctrl-C does, through the fixtures'
     # teardown, which ends the terminals and the display.
@@ -97,23 +100,31 @@ def terminal(request, display, scratch, build_dir):
     current = session.Session(entry, display, build_dir, folder, frames, lines)
     request.config.stash[RUN]["sessions"][entry.name] = current
     try:
-        try:
-            current.start()
-        except session.Unavailable as error:
-            current.results["result"] = f"SKIPPED: {error}"
-            if request.config.getoption("--must-start"):
-                current.failed = "start"
-                pytest.fail(f"{entry.name} must run here, but cannot start: {error}", pytrace=False)
-            pytest.skip(f"{entry.name} cannot start here: {error}")
-        except session.CheckFailed as error:
-            current.failed = "start"
-            current.results["result"] = "FAILED: start"
-            pytest.fail(failure(current, "start", error), pytrace=False)
+        started(request, current, current.start)
         yield current
     finally:
         current.end()
         if kept:
             keep_sheet(current, Path(kept) / "sheet")
+
+
+def started(request, current, start):
+    """Starts the terminal current by start() and notes that it is at its
+    prompt; skips the test when the terminal cannot start here (fails it
+    with --must-start), fails it when a step of the start fails."""
+    try:
+        start()
+    except session.Unavailable as error:
+        current.results["result"] = f"SKIPPED: {error}"
+        if request.config.getoption("--must-start"):
+            current.failed = current.failed or "start"
+            pytest.fail(f"{current.name} must run here, but cannot start: {error}", pytrace=False)
+        pytest.skip(f"{current.name} cannot start here: {error}")
+    except session.CheckFailed as error:
+        current.failed = current.failed or "start"
+        current.results["result"] = f"FAILED: {current.failed}"
+        pytest.fail(failure(current, "start", error), pytrace=False)
+    current.state = "prompt"
 
 
 def keep_sheet(current, folder):
@@ -123,13 +134,28 @@ def keep_sheet(current, folder):
 
 
 @pytest.fixture(autouse=True)
-def in_order(request):
-    """A check of a terminal runs only while the checks before it passed,
-    since each starts where the one before left the terminal."""
-    if "terminal" in request.fixturenames:
-        current = request.getfixturevalue("terminal")
-        if current.failed:
-            pytest.skip(f"not run, since {current.name} failed the {current.failed} check")
+def from_its_state(request, scratch):
+    """Brings the terminal to the state the check starts from (its starts
+    mark): where the check before it in test_terminals.py left it, when that
+    check passed; otherwise a fresh terminal at its prompt, taken on by the
+    steps of test_terminals.SETUPS. So a check runs by itself (pytest -k),
+    and after another that failed."""
+    if "terminal" not in request.fixturenames:
+        return
+    current = request.getfixturevalue("terminal")
+    wanted = request.node.get_closest_marker("starts").args[0]
+    if current.state == wanted:
+        return
+    if current.state != "prompt":
+        folder = Path(tempfile.mkdtemp(prefix=f"{current.name}-", dir=scratch))
+        started(request, current, lambda: current.restart(folder))
+    if wanted != "prompt":
+        try:
+            test_terminals.SETUPS[wanted](current)
+        except session.CheckFailed as error:
+            current.state = None
+            pytest.fail(failure(current, f"bringing it to the state {wanted}", error), pytrace=False)
+        current.state = wanted
 
 
 def failure(current, check, error):
@@ -151,12 +177,15 @@ def pytest_runtest_makereport(item, call):
     check = item.originalname[len("test_") :]
     if result.failed:
         current.failed = current.failed or check
+        current.state = None
         current.results[check] = "FAIL"
-        current.results["result"] = f"FAILED: {check}"
+        current.results["result"] = f"FAILED: {current.failed}"
         if call.excinfo.errisinstance(session.CheckFailed):
             result.longrepr = failure(current, check, call.excinfo.value)
     elif result.passed:
         current.results[check] = "pass"
+        mark = item.get_closest_marker("starts")
+        current.state = mark.kwargs.get("leaves", mark.args[0])
 
 
 def pytest_terminal_summary(terminalreporter, exitstatus, config):
@@ -175,11 +204,5 @@ def pytest_terminal_summary(terminalreporter, exitstatus, config):
     for line in rows:
         terminalreporter.write_line(line)
     if config.getoption("--docs"):
-        if exitstatus != 0:
-            terminalreporter.write_line("a check failed, so docs/terminals.md and the contact sheet stay as they were")
-            return
         sheets = {name: current.sheet for name, current in run["sessions"].items()}
-        with tempfile.TemporaryDirectory() as folder:
-            size = report.contact_sheet(ROOT, sheets, run["names"], Path(folder))
-        report.write_markdown(ROOT, rows)
-        terminalreporter.write_line(f"wrote docs/terminals.md and docs/terminals.png ({size // 1024} KiB)")
+        terminalreporter.write_line(report.write_docs(ROOT, rows, sheets, run["names"], exitstatus == 0))

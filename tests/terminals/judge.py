@@ -15,6 +15,31 @@ GRID_ROWS = 8  # blocks down the window that must each show rain
 MARGIN = 4  # pixels at each edge of the window left out of the colour checks
 CURSOR_BOX = (40, 32)  # pixels down and across that a cursor may change
 
+# The levels the judgements draw their lines at, each tested on frames on
+# both sides of it in test_judge.py. A level is a channel's value (0-255),
+# a difference between two colours' channels, or a share of the pixels.
+GREEN_LEVEL = 80  # the least green channel of the rain's greens
+GREEN_SATURATION = 35  # percent of its green channel by which a green exceeds red or blue, at least
+GREEN_BLUE_SIXTHS = 5  # sixths of that excess by which blue may exceed red, at most
+HEAD_LEVEL = 140  # the least channel of a head's white or grey
+HEAD_SPREAD = 40  # the most a head's channels may differ by
+WHITE_LEVEL = 245  # the least channel of a head called white rather than grey
+BLACK_LEVEL = 48  # the most any channel of a black background may have
+BACKGROUND_SHARE = 0.4  # the least share of the window a rain's background covers
+TRAILS_SHARE = 0.003  # the least share of the window that shows green trails
+HEADS_SHARE = 0.0002  # the least share of the window that shows heads
+TONE_SHARE = 0.4  # the least count of a green tone, as a share of the commonest green's
+TONE_DISTANCE = 30  # the least difference in a channel between two green tones
+INK_DIFFERENCE = 60  # the least difference from the background of a pixel of text
+DESCENDER_ROWS = 3  # a run of ink whose bottom is fewer rows than this below its top joins the line above
+IDLE_DIFFERENCE = 8  # the most a pixel of the default background may differ from it
+IDLE_SHARE = 0.8  # the least share of an idle window in the default background
+BRIGHTER_MARGIN = 24  # the sum of channels above the default text's that is brighter
+SCROLL_DIFFERENCE = 48  # the least difference of a pixel that differs, in the scrollback
+SCROLL_SHARE = 0.1  # the most pixels that may differ, as a share of the text's
+SCROLL_LINES = 3  # the least lines of text a scrolled-back window shows
+TOOLBAR_DIFFERENCE = 8  # the least difference from the terminal's background of a toolbar
+
 
 class Verdict:
     """What a judgement found: faults, a list of sentences (empty when the
@@ -65,17 +90,17 @@ def green(pixels):
     red, grn, blue = pixels[..., 0], pixels[..., 1], pixels[..., 2]
     spread = grn - numpy.minimum(red, blue)
     return (
-        (grn >= 80)
+        (grn >= GREEN_LEVEL)
         & (grn >= numpy.maximum(red, blue))
-        & (spread * 20 >= grn * 7)
-        & ((blue - red) * 6 <= spread * 5)
+        & (spread * 100 >= grn * GREEN_SATURATION)
+        & ((blue - red) * 6 <= spread * GREEN_BLUE_SIXTHS)
     )
 
 
 def head(pixels):
     """Where the pixels are white or a light grey, as the heads are drawn."""
     low, high = pixels.min(axis=-1), pixels.max(axis=-1)
-    return (low >= 140) & (high - low <= 40)
+    return (low >= HEAD_LEVEL) & (high - low <= HEAD_SPREAD)
 
 
 def most_common(pixels):
@@ -107,26 +132,26 @@ def rain(pixels):
     if len(greens):
         values, counts = numpy.unique(greens, axis=0, return_counts=True)
         for index in numpy.argsort(-counts):
-            if counts[index] < 0.4 * counts.max():
+            if counts[index] < TONE_SHARE * counts.max():
                 break
-            if all(numpy.abs(values[index] - tone).max() >= 30 for tone in tones):
+            if all(numpy.abs(values[index] - tone).max() >= TONE_DISTANCE for tone in tones):
                 tones.append(values[index])
     heads_look, heads_colour = None, None
     if len(heads):
         values, counts = numpy.unique(heads, axis=0, return_counts=True)
         colour = values[counts.argmax()]
-        heads_look, heads_colour = ("white" if colour.min() >= 245 else "grey"), name(colour)
+        heads_look, heads_colour = ("white" if colour.min() >= WHITE_LEVEL else "grey"), name(colour)
     verdict = Verdict(
         greens=len(tones),
         green_tones=[name(tone) for tone in tones],
         heads=heads_look,
         heads_colour=heads_colour,
     )
-    if background.max() > 48 or background_count < 0.4 * total:
+    if background.max() > BLACK_LEVEL or background_count < BACKGROUND_SHARE * total:
         verdict.faults.append(f"the background is not black (most pixels are {name(background)})")
-    if len(greens) < 0.003 * total:
+    if len(greens) < TRAILS_SHARE * total:
         verdict.faults.append("no green trails")
-    if len(heads) < 0.0002 * total:
+    if len(heads) < HEADS_SHARE * total:
         verdict.faults.append("no white or grey heads")
     return verdict
 
@@ -161,7 +186,7 @@ def text_lines(pixels, background):
     the line above."""
     difference = numpy.abs(pixels - background).max(axis=-1)
     ink = numpy.zeros(difference.shape, dtype=bool)
-    ink[MARGIN:-MARGIN, MARGIN:-MARGIN] = difference[MARGIN:-MARGIN, MARGIN:-MARGIN] > 60
+    ink[MARGIN:-MARGIN, MARGIN:-MARGIN] = difference[MARGIN:-MARGIN, MARGIN:-MARGIN] > INK_DIFFERENCE
     rows = ink.any(axis=1)
     lines = []
     for y in numpy.nonzero(rows)[0]:
@@ -172,7 +197,7 @@ def text_lines(pixels, background):
             lines.append([y, y, xs[0], xs[-1]])
     merged = []
     for line in lines:
-        if merged and line[1] - line[0] < 3:
+        if merged and line[1] - line[0] < DESCENDER_ROWS:
             merged[-1][1:] = [line[1], min(merged[-1][2], line[2]), max(merged[-1][3], line[3])]
         else:
             merged.append(line)
@@ -195,8 +220,8 @@ def idle(pixels, fresh):
     brightest = max(frame.sum(axis=-1).max() for frame in fresh)
     difference = numpy.abs(pixels - background).max(axis=-1)
     verdict = Verdict(lines=text_lines(pixels, background))
-    on_background = int((difference <= 8).sum())
-    if on_background < 0.8 * total:
+    on_background = int((difference <= IDLE_DIFFERENCE).sum())
+    if on_background < IDLE_SHARE * total:
         verdict.faults.append(
             f"only {100 * on_background // total}% of the window has the default"
             f" background {name(background)}"
@@ -208,7 +233,7 @@ def idle(pixels, fresh):
     greens = int(green(inner).sum())
     if greens:
         verdict.faults.append(f"{greens} pixels are still green")
-    brighter = int((inner.sum(axis=-1) > brightest + 24).sum())
+    brighter = int((inner.sum(axis=-1) > brightest + BRIGHTER_MARGIN).sum())
     if brighter:
         verdict.faults.append(f"{brighter} pixels are brighter than the terminal's default text")
     return verdict
@@ -240,19 +265,19 @@ def scrolled(pixels, reference):
     # spill over into the next cell, in another order.
     rows = reference[:, MARGIN:-MARGIN]
     differing = [
-        int((numpy.abs(rows[y : y + len(band)] - band).max(axis=-1) > 48).sum())
+        int((numpy.abs(rows[y : y + len(band)] - band).max(axis=-1) > SCROLL_DIFFERENCE).sum())
         for y in range(height - len(band) + 1)
     ]
     best = int(numpy.argmin(differing))
-    text = int((numpy.abs(band - background).max(axis=-1) > 48).sum())
+    text = int((numpy.abs(band - background).max(axis=-1) > SCROLL_DIFFERENCE).sum())
     share = differing[best] / max(text, 1)
     verdict = Verdict(band_lines=lines, found_at=best, differing=share)
-    if lines < 3:
+    if lines < SCROLL_LINES:
         verdict.faults.append(f"the scrolled-back window shows {lines} lines of text where the scrollback had more")
     greens = int(green(band).sum())
     if greens:
         verdict.faults.append(f"the scrolled-back window shows the rain ({greens} green pixels), not the shell's text")
-    if share > 0.1:
+    if share > SCROLL_SHARE:
         verdict.faults.append(
             "the scrolled-back window does not show the scrollback written before glyphfall ran"
             f" (at best {differing[best]} pixels differ, for {text} pixels of text)"
@@ -290,7 +315,7 @@ def toolbar(pixels):
     window's bottom edge and, at the fresh prompt, has only its background
     down its left edge."""
     edge = pixels[:, 0]
-    differs = numpy.nonzero(numpy.abs(edge - edge[-1]).max(axis=-1) > 8)[0]
+    differs = numpy.nonzero(numpy.abs(edge - edge[-1]).max(axis=-1) > TOOLBAR_DIFFERENCE)[0]
     return int(differs[-1]) + 1 if len(differs) else 0
 
 

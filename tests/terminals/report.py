@@ -8,6 +8,7 @@ import platform
 import re
 import shutil
 import subprocess
+import tempfile
 import textwrap
 from dataclasses import dataclass
 from pathlib import Path
@@ -90,6 +91,19 @@ def contact_sheet(root, sheets, names, scratch):
         raise RuntimeError(f"the contact sheet takes {size} bytes, more than {LARGEST_SHEET}")
     shutil.move(sheet, root / "docs/terminals.png")
     return size
+
+
+def write_docs(root, rows, sheets, names, passed):
+    """Writes docs/terminals.md around the report's rows and the contact
+    sheet docs/terminals.png from sheets, the frames of each terminal of
+    names by kind, under root, when every check passed; returns what it did,
+    on a line."""
+    if not passed:
+        return "a check failed, so docs/terminals.md and the contact sheet stay as they were"
+    with tempfile.TemporaryDirectory() as folder:
+        size = contact_sheet(root, sheets, names, Path(folder))
+    write_markdown(root, rows)
+    return f"wrote docs/terminals.md and docs/terminals.png ({size // 1024} KiB)"
 
 
 def in_a_list(sentence):

@@ -115,12 +115,27 @@ class Session:
         self.sheet = {}
         self.results = {}
         self.failed = None
+        self.state = None
         self.fresh_frames = []
         self.last_frame = None
         self.rain_verdict = None
         self.scrollback_top = None
 
     # ---- starting and ending
+
+    def restart(self, scratch):
+        """Ends the terminal and starts it afresh as start() does, with
+        scratch, a new folder of its own, in place of the one before; keeps
+        the results and the contact sheet's frames."""
+        self.end()
+        self.scratch = Path(scratch)
+        self.shell = ["bash", "--noprofile", "--rcfile", str(self.scratch / "rc"), "-i"]
+        self.window = None
+        self.frame_top = 0
+        self.last_frame = None
+        self.rain_verdict = None
+        self.scrollback_top = None
+        self.start()
 
     def start(self):
         """Starts the terminal and returns once its shell shows the prompt,

@@ -3,11 +3,13 @@ good or bad: taken by the real-terminal tests from glyphfall, and from
 builds broken on purpose (rain left on the screen at exit, the cursor left
 hidden, the default colours set after the full reset, which GNU screen with
 `defbce on` clears to black). Cropped where a part of the window tells as
-much as the whole. Needs no X display.
+much as the whole. And each level of judge.py on small frames made here,
+on both sides of it. Needs no X display.
 """
 
 from pathlib import Path
 
+import numpy
 import pytest
 
 import judge
@@ -174,3 +176,193 @@ def test_rain_from_the_top(name, lit):
     verdict = judge.rain_from_the_top(frame(name))
     assert bool(verdict) is (lit == 0), str(verdict)
     assert verdict["lit"] == lit
+
+
+# The levels of the judgements, each on small frames made here on both sides
+# of it: the values are written out, not taken from judge, so that a level
+# moved fails a case.
+
+BLACK, GREEN, WHITE = (0, 0, 0), (0, 205, 0), (255, 255, 255)
+
+
+def flat(colour, height=100, width=100):
+    """A frame of one colour."""
+    return numpy.full((height, width, 3), colour, dtype=numpy.int32)
+
+
+def rain_frame(background=BLACK, backgrounds=None, greens=100, heads=25, head=WHITE, tones=(), size=100):
+    """A size x size frame of rain: greens pixels of GREEN, then heads pixels of
+    head, then for each (colour, count) of tones that many of colour; then
+    backgrounds pixels of background (all the rest by default), and the rest
+    dark blues, each of a few pixels, none green, light or black."""
+    pixels = flat(background, size, size).reshape(-1, 3)
+    at = 0
+    for colour, count in [(GREEN, greens), (head, heads), *tones]:
+        pixels[at : at + count] = colour
+        at += count
+    if backgrounds is not None:
+        noise = numpy.arange(len(pixels) - at - backgrounds)
+        pixels[at + backgrounds :] = numpy.stack([noise % 40, noise * 0, 60 + noise // 40 % 50], axis=-1)
+    return pixels.reshape(size, size, 3)
+
+
+@pytest.mark.parametrize(
+    "pixels, fault",
+    [
+        (rain_frame(background=(48, 48, 48)), None),
+        (rain_frame(background=(49, 49, 49)), "the background is not black (most pixels are #313131)"),
+        (rain_frame(backgrounds=4000), None),  # 40% of the window
+        (rain_frame(backgrounds=3999), "the background is not black (most pixels are #000000)"),
+        (rain_frame(greens=30), None),  # 0.3% of the window
+        (rain_frame(greens=29), "no green trails"),
+        (rain_frame(greens=1000, heads=32, size=400), None),  # 0.02% of the window
+        (rain_frame(greens=1000, heads=31, size=400), "no white or grey heads"),
+    ],
+)
+def test_rain_levels(pixels, fault):
+    assert judge.rain(pixels).faults == ([fault] if fault else [])
+
+
+@pytest.mark.parametrize(
+    "pixels, greens, heads",
+    [
+        (rain_frame(head=(245, 245, 245)), 1, "white"),
+        (rain_frame(head=(244, 244, 244)), 1, "grey"),
+        # A second tone at least 40% as common as the first, and 30 apart.
+        (rain_frame(tones=[((0, 235, 0), 40)]), 2, "white"),
+        (rain_frame(tones=[((0, 235, 0), 39)]), 1, "white"),
+        (rain_frame(tones=[((0, 234, 0), 40)]), 1, "white"),
+    ],
+)
+def test_rain_measures_at_their_levels(pixels, greens, heads):
+    verdict = judge.rain(pixels)
+    assert verdict, str(verdict)
+    assert (verdict["greens"], verdict["heads"]) == (greens, heads)
+
+
+@pytest.mark.parametrize(
+    "colour, is_green",
+    [
+        ((0, 80, 0), True),
+        ((0, 79, 0), False),
+        ((65, 100, 65), True),  # green above red and blue by 35% of it
+        ((66, 100, 66), False),
+        ((0, 120, 100), True),  # blue above red by 5/6 of that
+        ((0, 120, 101), False),
+        ((120, 120, 0), True),
+        ((121, 120, 0), False),
+    ],
+)
+def test_green_levels(colour, is_green):
+    assert bool(judge.green(flat(colour, 1, 1))[0, 0]) is is_green
+
+
+@pytest.mark.parametrize(
+    "colour, is_head",
+    [((140, 140, 140), True), ((139, 139, 139), False), ((140, 180, 140), True), ((140, 181, 140), False)],
+)
+def test_head_levels(colour, is_head):
+    assert bool(judge.head(flat(colour, 1, 1))[0, 0]) is is_head
+
+
+def text_frame(lines, ink=WHITE, height=160, width=120):
+    """A black frame with a bar of ink for each (top, rows, length) of lines,
+    from column 10."""
+    pixels = flat(BLACK, height, width)
+    for top, rows, length in lines:
+        pixels[top : top + rows, 10 : 10 + length] = ink
+    return pixels
+
+
+@pytest.mark.parametrize(
+    "pixels, lines",
+    [
+        (text_frame([(10, 6, 10)], ink=(61, 0, 0)), [[10, 15, 10, 19]]),
+        (text_frame([(10, 6, 10)], ink=(60, 0, 0)), []),
+        # A run under a line, 3 rows high at most, is its descender.
+        (text_frame([(10, 10, 10), (22, 3, 20)]), [[10, 24, 10, 29]]),
+        (text_frame([(10, 10, 10), (22, 4, 20)]), [[10, 19, 10, 19], [22, 25, 10, 29]]),
+    ],
+)
+def test_text_lines_levels(pixels, lines):
+    assert judge.text_lines(pixels, numpy.array(BLACK)) == lines
+
+
+FRESH = flat((20, 20, 20))
+FRESH[40:50, 40:60] = (200, 200, 200)  # the default text: 600, summed
+
+
+@pytest.mark.parametrize(
+    "changes, fault",
+    [
+        ([((slice(None), slice(None)), (28, 20, 20))], None),
+        ([((slice(None), slice(None)), (29, 20, 20))], "only 0% of the window"),
+        # With the text, 20% of the window off the background; a pixel more.
+        ([((slice(0, 18), slice(None)), (29, 20, 20))], None),
+        ([((slice(0, 18), slice(None)), (29, 20, 20)), ((18, 0), (29, 20, 20))], "only 79% of the window"),
+        ([((50, 50), (208, 208, 208))], None),  # 24 over the text's sum
+        ([((50, 50), (209, 208, 208))], "1 pixels are brighter than the terminal's default text"),
+    ],
+)
+def test_idle_levels(changes, fault):
+    pixels = FRESH.copy()
+    for where, colour in changes:
+        pixels[where] = colour
+    faults = judge.idle(pixels, [FRESH]).faults
+    assert len(faults) == (1 if fault else 0) and all(fault in found for found in faults), faults
+
+
+# Lines of text of as many lengths, so that the band of the scrolled-back
+# window (rows 20 to 119 of 160) fits the reference at one height only; the
+# band holds 2340 pixels of their text.
+def scrollback(ink=WHITE):
+    return text_frame([(top, 4, 5 + 5 * index) for index, top in enumerate(range(4, 156, 8))], ink, width=220)
+
+
+SCROLLBACK = scrollback()
+
+
+def redrawn(count):
+    """The scrollback with the first count pixels of the band's text in
+    another grey."""
+    pixels = SCROLLBACK.copy()
+    text = numpy.argwhere(SCROLLBACK[20:120, 4:-4, 0] > 0)[:count]
+    pixels[20 + text[:, 0], 4 + text[:, 1]] = (100, 100, 100)
+    return pixels
+
+
+THREE_LINES = text_frame([(30, 4, 20), (50, 4, 30), (70, 4, 40)])
+TWO_LINES = text_frame([(30, 4, 20), (50, 4, 30)])
+
+
+@pytest.mark.parametrize(
+    "pixels, reference, fault",
+    [
+        # The text redrawn 48 darker counts as the same.
+        (scrollback(ink=(207, 207, 207)), SCROLLBACK, None),
+        (scrollback(ink=(206, 206, 206)), SCROLLBACK, "does not show the scrollback"),
+        # A tenth of the text redrawn; a pixel more.
+        (redrawn(234), SCROLLBACK, None),
+        (redrawn(235), SCROLLBACK, "does not show the scrollback"),
+        # Three lines of text in the band; two.
+        (THREE_LINES, THREE_LINES, None),
+        (TWO_LINES, TWO_LINES, "shows 2 lines of text"),
+    ],
+)
+def test_scrolled_levels(pixels, reference, fault):
+    faults = judge.scrolled(pixels, reference).faults
+    assert len(faults) == (1 if fault else 0) and all(fault in found for found in faults), faults
+
+
+@pytest.mark.parametrize("top, rows", [((28, 20, 20), 0), ((29, 20, 20), 10)])
+def test_toolbar_level(top, rows):
+    pixels = flat((20, 20, 20), 50, 20)
+    pixels[:10, 0] = top
+    assert judge.toolbar(pixels) == rows
+
+
+@pytest.mark.parametrize("rows, columns, is_still", [(40, 32, True), (41, 32, False), (40, 33, False)])
+def test_still_cursor_box(rows, columns, is_still):
+    after = FRESH.copy()
+    after[10 : 10 + rows, 10 : 10 + columns] = WHITE
+    assert bool(judge.still(FRESH, after)) is is_still

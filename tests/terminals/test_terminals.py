@@ -5,8 +5,11 @@ the window grown and shrunk, Ctrl-C, Ctrl-Z, `fg`, `bg` and `kill %1`,
 window closed, each result judged from screenshots of the window (and from
 what GNU screen and tmux report). The checks of a terminal run in this
 order, each starting where the one before left the terminal; the last
-closes the window. Their docstrings, and their column marks, make the list
-of checks in docs/terminals.md.
+closes the window. Each names the state of the terminal it starts from
+(its starts mark): a check run by itself, or after one that failed, starts
+from a fresh terminal brought to that state by the steps of SETUPS. Their
+docstrings, and their column marks, make the list of checks in
+docs/terminals.md.
 """
 
 import signal
@@ -16,6 +19,7 @@ import pytest
 from session import GROWN_SIZE, SHRUNK_SIZE, START_SIZE, CheckFailed
 
 
+@pytest.mark.starts("prompt", leaves="raining")
 def test_rain(terminal):
     """A black background, green trails and white or grey heads, and in time
     rain over the whole window. greens: how many greens the trails show: 2 where
@@ -39,6 +43,7 @@ def test_rain(terminal):
     terminal.sheet["rain"] = terminal.last_frame
 
 
+@pytest.mark.starts("raining")
 def test_resize(terminal):
     """The window is grown, shrunk and set back (640x400, 800x520, 480x300,
     640x400 pixels); each time the rain covers the whole window."""
@@ -48,6 +53,7 @@ def test_resize(terminal):
 
 
 @pytest.mark.column("Ctrl-C")
+@pytest.mark.starts("raining", leaves="prompt")
 def test_exit(terminal):
     """Status 0, the farewell line first, then the prompt and the output of a
     command typed there, all on the terminal's default background in its default
@@ -58,10 +64,17 @@ def test_exit(terminal):
 
 
 @pytest.mark.column("Ctrl-Z")
+@pytest.mark.starts("prompt", leaves="stopped")
 def test_stop(terminal):
     """`clear` and `seq 1 200` for scrollback, glyphfall again, then Ctrl-Z:
     status 148 and the same checks at the prompt as after Ctrl-C, without a
     farewell."""
+    stop(terminal)
+
+
+def stop(terminal):
+    """From the prompt: the scrollback written, glyphfall run and stopped by
+    Ctrl-Z, checked at the prompt."""
     terminal.scrollback_top = terminal.write_scrollback()
     terminal.type_line("glyphfall")
     terminal.wait_for_rain()
@@ -70,6 +83,19 @@ def test_stop(terminal):
     terminal.at_prompt("stop", 148, [4], farewell=False)
 
 
+def rain(terminal):
+    """From the prompt: glyphfall run, and its rain over the whole window."""
+    terminal.type_line("glyphfall")
+    terminal.wait_for_filled("the rain to fill the window")
+
+
+# The steps that bring a fresh terminal, at its prompt, to the other states
+# a check starts from: glyphfall raining over the window, and glyphfall
+# stopped by Ctrl-Z after the scrollback was written.
+SETUPS = {"raining": rain, "stopped": stop}
+
+
+@pytest.mark.starts("stopped")
 def test_scrollback(terminal):
     """After that Ctrl-Z the window, scrolled back to the top of its scrollback
     with the mouse wheel (GNU screen and tmux: in copy mode), shows what it
@@ -84,6 +110,7 @@ def test_scrollback(terminal):
 
 
 @pytest.mark.column("2nd Ctrl-Z")
+@pytest.mark.starts("stopped")
 def test_again(terminal):
     """The window is grown while glyphfall is stopped, `fg` starts the rain
     afresh (the screen erased, the rain falling from the top, the bottom
@@ -99,6 +126,7 @@ def test_again(terminal):
 
 
 @pytest.mark.column("bg, fg")
+@pytest.mark.starts("stopped", leaves="prompt")
 def test_background(terminal):
     """After `bg` glyphfall stops (by SIGTTOU) without drawing: the window shows
     the shell as at any prompt, and `jobs` says Stopped; `fg` brings the rain
@@ -117,6 +145,7 @@ def test_background(terminal):
     terminal.at_prompt("end", 0, [4], farewell=True)
 
 
+@pytest.mark.starts("prompt")
 def test_kill(terminal):
     """glyphfall again, Ctrl-Z, then `kill %1`: glyphfall ends and writes
     nothing; every row of text above the prompt stays as it was, pixel for
@@ -141,6 +170,7 @@ WAYS_ON = ("kill -CONT", "bg", "fg")
 
 
 @pytest.mark.column("kill -STOP")
+@pytest.mark.starts("prompt")
 def test_sigstop(terminal):
     """glyphfall again, stopped from outside with `kill -STOP` (twice in a
     row) while it rains: the shell takes the terminal back and writes its
@@ -173,6 +203,7 @@ def test_sigstop(terminal):
 
 
 @pytest.mark.column("nohup")
+@pytest.mark.starts("prompt", leaves="closed")
 def test_nohup(terminal):
     """`nohup glyphfall` typed at the prompt, in the shell's home folder,
     which draws into nohup.out there, then the window closed by force (as
