@@ -112,8 +112,9 @@ constexpr bool kept_ignored(signal_role role)
 // controlling terminal it leaves none, and the foreground cannot be told.
 void watch_terminal();
 
-// Raises sig, whose action must be its default one, a stop or an end, and
-// lets only it through the mask while it acts, so that it acts at once and
+// Raises sig, whose action must be its default one, a stop or an end,
+// unless it is pending already, and lets only it through the mask while it
+// acts, once however often it was sent, so that it acts at once and
 // no handler runs inside the caller. While stopped, the ends from outside
 // (the end role of signal_table), unless ignored, act by their default
 // action, so that an end sent before or after the continue, in either

@@ -130,9 +130,17 @@ bool act_by_default(int sig)
             sigdelset(&while_raised, binding.signal);
         }
     }
-    sigprocmask(SIG_SETMASK, &while_raised, nullptr);
-    raise(sig);
+    // The same signal sent again while its handler ran (Ctrl-Z pressed
+    // twice on a terminal that takes the give-back slowly) waits behind the
+    // mask: it acts as the mask opens, and raising it too would stop the
+    // process a second time right after the continue.
     sigset_t pending;
+    sigpending(&pending);
+    const bool waiting = sigismember(&pending, sig) == 1;
+    sigprocmask(SIG_SETMASK, &while_raised, nullptr);
+    if (!waiting) {
+        raise(sig);
+    }
     sigpending(&pending);
     const bool stopped = sigismember(&pending, SIGCONT) == 1;
     take_pending_continue();

@@ -677,7 +677,7 @@ stage_cross() {
     ((${#failed[@]} == 0)) || fail "the cross build fails for ${failed[*]}"
 }
 
-stage freebsd "every test but the soak in a FreeBSD machine under qemu, where FreeBSD's distribution sets are (scripts/freebsd)"
+stage freebsd "every test but the soak in a FreeBSD machine under qemu, and glyphfall on its serial console, where FreeBSD's distribution sets are (scripts/freebsd)"
 stage_freebsd() {
     # The sets are read from FREEBSD_DIST, ../shared/freebsd by default, as
     # scripts/freebsd reads them.

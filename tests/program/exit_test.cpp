@@ -362,7 +362,16 @@ TEST_P(ExitOnLostOutput, WithStatusOne)
         close(output_pipe[0]);
         ticks = ticks_logged(log);
     } else if (lost.loss != Loss::output_closed) {
-        ASSERT_TRUE(eventually([&log] { return ticks_logged(log) >= 20; }, "twenty ticks"));
+        const auto twenty_ticks = [&log](const std::string &) { return ticks_logged(log) >= 20; };
+        if (lost.loss == Loss::other_terminal_gone) {
+            // Read meanwhile: unread, the terminal's buffer (under 2 KB on
+            // FreeBSD) can fill before the twentieth tick, and the program
+            // then waits in its write.
+            std::string shown;
+            ASSERT_TRUE(::read_until(other_master, shown, twenty_ticks, "twenty ticks"));
+        } else {
+            ASSERT_TRUE(eventually([&] { return twenty_ticks(""); }, "twenty ticks"));
+        }
         if (lost.loss == Loss::other_terminal_gone) {
             read_for(other_master, milliseconds(50));
             close(other_master);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
+#include "child_io.h"
 #include "files.h"
 #include "judges.h"
 #include "program.h"
@@ -670,8 +671,8 @@ std::size_t ticks_after(const std::vector<std::string> &lines, const SentAt &sen
 // time. The answer is the log's first line after the sending that starts
 // with answer_line; or, when that is "", the moment stopped_or_ended()
 // holds, after the flush that gave the terminal back, which is no tick.
-// Gives up, failing the test, only when the log stays still for seconds, as
-// it does when the program hangs.
+// Gives up, failing the test, only when the log stays still for ten
+// seconds, scaled() (see child_io.h), as it does when the program hangs.
 std::size_t ticks_before_answer(ProgramRun &terminal, const ShimLog &log, const SentAt &sent,
                                 const std::string &answer_line,
                                 const std::function<bool()> &stopped_or_ended)
@@ -695,10 +696,10 @@ std::size_t ticks_before_answer(ProgramRun &terminal, const ShimLog &log, const 
         }
         if (lines.size() != logged) {
             logged = lines.size();
-            give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            give_up = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
         } else if (std::chrono::steady_clock::now() >= give_up) {
-            ADD_FAILURE() << "the program logged nothing for 10 s, " << ticks
-                          << " ticks after the signal";
+            ADD_FAILURE() << "the program logged nothing for " << 10 * time_scale() << " s, "
+                          << ticks << " ticks after the signal";
             return ticks_allowed + 1;
         }
         terminal.read_for(milliseconds(2));
@@ -721,12 +722,14 @@ struct SlowSignal : Named {
     Answer answer;  // what must come of it
 };
 
-// Ctrl-Z typed in a shell with job control while the terminal is slow: the
-// job gives the terminal back and stops, and `fg` starts it afresh, each
-// before the third tick after it is typed; twice, and Ctrl-C then ends it
-// with status 0. Each Ctrl-Z is typed alone: a second one that reached
-// the job only once it had stopped would stop it again right after fg.
-void ctrl_z_then_fg_on_a_slow_terminal(const ShimLog &log)
+// Ctrl-Z typed presses times back to back in a shell with job control
+// while the terminal is slow: the job gives the terminal back and stops,
+// and `fg` starts it afresh, each before the third tick after it is typed;
+// twice, and Ctrl-C then ends it with status 0. The presses after the
+// first are typed once the terminal is given back, while the handler's
+// flush still waits on the slow terminal: the job stops once for them
+// all, not again right after fg.
+void ctrl_z_then_fg_on_a_slow_terminal(const ShimLog &log, int presses)
 {
     InteractiveShell shell(10, 30);
     const std::string &output = shell.shell.output;
@@ -739,6 +742,15 @@ void ctrl_z_then_fg_on_a_slow_terminal(const ShimLog &log)
         SCOPED_TRACE("Ctrl-Z " + std::to_string(stop));
         const std::size_t before_stop = output.size();
         const SentAt ctrl_z = send_noted(log, [&shell] { shell.shell.type("\032"); });
+        if (presses > 1) {
+            // The give-back shown: the handler is in its slow flush.
+            ASSERT_TRUE(shell.shell.read_until(
+                [before_stop](const std::string &seen) {
+                    return seen.find(expected::give_back, before_stop) != std::string::npos;
+                },
+                "the terminal given back"));
+            shell.shell.type(std::string(presses - 1, '\032'));
+        }
         std::size_t ticks = ticks_before_answer(shell.shell, log, ctrl_z, "", [&] {
             return output.find(shell.suspended, before_stop) != std::string::npos;
         });
@@ -779,7 +791,7 @@ TEST_P(SlowTerminal, AnswersEachSignalBeforeTheThirdTick)
     const SlowSignal &sent = GetParam();
     const ShimLog log;
     if (sent.answer == Answer::stop_then_fg) {
-        ctrl_z_then_fg_on_a_slow_terminal(log);
+        ctrl_z_then_fg_on_a_slow_terminal(log, sent.sent);
         return;
     }
     const int rows = sent.answer == Answer::fresh_size ? 12 : 10;
@@ -855,6 +867,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SlowSignal{{"Sigterm"}, SIGTERM, 1, Answer::end_by_signal},
                       SlowSignal{{"SigtermTwice"}, SIGTERM, 2, Answer::end_by_signal},
                       SlowSignal{{"CtrlZThenFg"}, SIGTSTP, 1, Answer::stop_then_fg},
+                      SlowSignal{{"CtrlZTwiceThenFg"}, SIGTSTP, 2, Answer::stop_then_fg},
                       SlowSignal{{"Sigwinch"}, SIGWINCH, 1, Answer::fresh_size},
                       SlowSignal{{"SigwinchTwice"}, SIGWINCH, 2, Answer::fresh_size},
                       SlowSignal{{"SigcontAfterSigstop"}, SIGCONT, 1, Answer::fresh_start},

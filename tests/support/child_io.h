@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,33 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// How many times longer than on a machine of its own each wait for a state
+// may last: GLYPHFALL_TEST_TIME_SCALE, a whole number from 1 to 99, which
+// the runs on an emulated machine set (scripts/freebsd's guest, whose rc
+// multiplies each test's time limit by it too); 1 when it is unset or
+// anything else, so that a fault here is not hidden behind longer waits.
+inline long time_scale()
+{
+    static const long scale = [] {
+        const char *const setting = std::getenv("GLYPHFALL_TEST_TIME_SCALE");
+        if (setting == nullptr) {
+            return 1L;
+        }
+        char *end = nullptr;
+        const long value = std::strtol(setting, &end, 10);
+        return *setting != '\0' && *end == '\0' && value >= 1 && value <= 99 ? value : 1L;
+    }();
+    return scale;
+}
+
+// The limit of a wait for a state, limit on a machine of its own, scaled by
+// time_scale(). Only waits that end as soon as their state is reached take
+// it: a span of time spent watching what happens is never scaled.
+inline std::chrono::milliseconds scaled(std::chrono::milliseconds limit)
+{
+    return limit * time_scale();
+}
 
 // Waits up to limit for output on fd and appends one read's worth to data.
 // Returns what the read gave: the number of bytes, or 0 at the end of the
@@ -33,12 +61,12 @@ inline ssize_t read_some(int fd, std::string &data, std::chrono::milliseconds li
     return got < 0 && errno == EINTR ? -1 : 0;
 }
 
-// Waits up to limit for the child pid to end, and reaps it. Returns true,
-// with its wait status and resource use, once it has ended; false when it
-// is still running at the limit.
+// Waits up to limit, scaled(), for the child pid to end, and reaps it.
+// Returns true, with its wait status and resource use, once it has ended;
+// false when it is still running at the limit.
 inline bool reap(pid_t pid, std::chrono::milliseconds limit, int &status, rusage &usage)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + scaled(limit);
     for (;;) {
         if (wait4(pid, &status, WNOHANG, &usage) == pid) {
             return true;

@@ -1,6 +1,8 @@
 // Adopting, listing and ending what the tests start; see reaper.h.
 #include "reaper.h"
 
+#include "child_io.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -110,11 +112,12 @@ std::vector<Process> descendants(const std::vector<Process> &all)
     return found;
 }
 
-// The descendants still running, after waiting a moment for those on their
-// way out, and reaping the children among those that have ended.
+// The descendants still running, after waiting up to patience, scaled(),
+// for those on their way out, and reaping the children among those that
+// have ended.
 std::vector<Process> running_descendants(std::chrono::milliseconds patience)
 {
-    const auto end = std::chrono::steady_clock::now() + patience;
+    const auto end = std::chrono::steady_clock::now() + scaled(patience);
     for (;;) {
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }

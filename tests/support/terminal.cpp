@@ -211,7 +211,7 @@ PtyProcess spawn_in_pty(int rows, int cols, const std::vector<std::string> &argv
 std::string read_for(int fd, std::chrono::milliseconds duration, bool stop_at_end)
 {
     std::string data;
-    const auto end = std::chrono::steady_clock::now() + duration;
+    const auto end = std::chrono::steady_clock::now() + (stop_at_end ? scaled(duration) : duration);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());

@@ -83,7 +83,8 @@ PtyProcess spawn_in_pty(int rows, int cols, const std::vector<std::string> &argv
 // SIGWINCH to its foreground processes when the size changes.
 void resize_terminal(int master, int rows, int cols);
 
-// Reads from fd for the given time, or until end of output when stop_at_end.
+// Reads from fd for the given time; or, when stop_at_end, until the end of
+// the output, for at most that time scaled() (see child_io.h).
 std::string read_for(int fd, std::chrono::milliseconds duration, bool stop_at_end = false);
 
 // Waits for pid to end, up to the given time, and returns its wait status,

@@ -22,7 +22,7 @@ bool read_until(int master, std::string &output,
                 const std::function<bool(const std::string &)> &done, const std::string &what,
                 milliseconds limit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + scaled(limit);
     while (!done(output)) {
         const auto left =
             std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
@@ -42,7 +42,7 @@ bool read_until(int master, std::string &output,
 
 bool eventually(const std::function<bool()> &ready, const std::string &what, milliseconds limit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + scaled(limit);
     while (!ready()) {
         if (std::chrono::steady_clock::now() >= end) {
             ADD_FAILURE() << "gave up waiting for " << what;

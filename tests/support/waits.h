@@ -14,15 +14,16 @@
 bool exited_with(int status, int code);
 
 // Reads from a terminal's master side into output until done(output) holds,
-// for at most limit. When it gives up it fails the current test, naming
-// what it waited for and showing the output's last bytes, and returns false.
+// for at most limit, scaled() (see child_io.h). When it gives up it fails
+// the current test, naming what it waited for and showing the output's last
+// bytes, and returns false.
 bool read_until(int master, std::string &output,
                 const std::function<bool(const std::string &)> &done, const std::string &what,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// Polls ready() every few milliseconds until it holds, for at most limit.
-// When it gives up it fails the current test, naming what it waited for,
-// and returns false.
+// Polls ready() every few milliseconds until it holds, for at most limit,
+// scaled(). When it gives up it fails the current test, naming what it
+// waited for, and returns false.
 bool eventually(const std::function<bool()> &ready, const std::string &what,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
