@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -81,7 +80,6 @@ void steady_tick(benchmark::State &state)
 {
     route_stdout_to_null();
     const bool looks = watch_terminal_once();
-    glyph_count = static_cast<int>(std::strlen(glyphs));
     const auto rows = static_cast<int32_t>(state.range(0));
     const auto cols = static_cast<int32_t>(state.range(1));
     make_table(rows, cols);

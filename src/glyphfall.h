@@ -4,6 +4,7 @@
 #ifndef GLYPHFALL_H
 #define GLYPHFALL_H
 
+#include <csignal>
 #include <cstdint>
 
 // Control sequences, each a printf format that starts with ESC. They are
@@ -54,17 +55,56 @@ extern int32_t term_cols;
 // could not be allocated; with a width of 0 it may be a table of no slots.
 extern stream **columns;
 
-// Whether the screen is glyphfall's: set by setup_screen, cleared by
-// release_screen when the terminal is given back.
-extern bool screen_held;
-
 // The glyph set: the 94 printable ASCII characters other than the space.
-inline const char *const glyphs = "0123456789"
-                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                  "<>()[]{}.,:;!@#$%^&*-_=+|?/`~'\"\\";
+inline constexpr char glyphs[] = "0123456789"
+                                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                 "<>()[]{}.,:;!@#$%^&*-_=+|?/`~'\"\\";
 
-// Length of `glyphs`, measured by main before the first tick.
-inline int glyph_count = 0;
+// The length of `glyphs`, without its closing null.
+inline constexpr int glyph_count = static_cast<int>(sizeof glyphs - 1);
+
+// What a signal that glyphfall binds is to it.
+enum class signal_role {
+    resize,     // measure the terminal again and start afresh
+    tick,       // the interval timer: advance the rain by one tick
+    interrupt,  // Ctrl-C: give the terminal back, say farewell, status 0
+    resume,     // a continue, after any stop
+    suspend,    // Ctrl-Z: give the terminal back and stop
+    end,        // an end from outside: give the terminal back, end by it
+};
+
+// One signal that glyphfall binds and its role.
+struct signal_binding {
+    int signal;        // the signal number
+    signal_role role;  // what it is to glyphfall
+};
+
+// The signals glyphfall binds, in the order they are bound: the one table
+// from which the handlers, the ends and what acts during a stop follow.
+inline constexpr signal_binding signal_table[] = {
+    {SIGWINCH, signal_role::resize},  {SIGALRM, signal_role::tick},
+    {SIGINT, signal_role::interrupt}, {SIGCONT, signal_role::resume},
+    {SIGTSTP, signal_role::suspend},  {SIGTERM, signal_role::end},
+    {SIGHUP, signal_role::end},       {SIGQUIT, signal_role::end},
+};
+
+// Whether a signal of this role ends the program.
+constexpr bool ends_program(signal_role role)
+{
+    return role == signal_role::interrupt || role == signal_role::end;
+}
+
+// Whether a signal of this role that was ignored at start stays ignored, as
+// a shell leaves SIGHUP for nohup and SIGQUIT for a background job without
+// job control: the stop and the ends from outside, which the user of a
+// shell chose to be without.
+constexpr bool kept_ignored(signal_role role)
+{
+    return role == signal_role::suspend || role == signal_role::end;
+}
+
+// The job unit: the controlling terminal's foreground, the stops, the
+// signals that wait.
 
 // Opens a descriptor of the controlling terminal ("/dev/tty"), kept open
 // for the run above the standard descriptors and closed on exec, and notes
@@ -72,17 +112,17 @@ inline int glyph_count = 0;
 // controlling terminal it leaves none, and the foreground cannot be told.
 void watch_terminal();
 
-// Raises sig, whose action must not be a handler of glyphfall's, and lets
-// only it through the mask while it acts, so that a stop happens at once and
-// no handler runs inside the caller. While it is stopped, SIGTERM, SIGHUP and
-// SIGQUIT, unless ignored, act by their default action, so that an end sent
-// before or after the continue, in either order, ends the process. Leaves
-// the mask and those actions as they were. Returns whether the process was
-// stopped and continued meanwhile, which the continue's SIGCONT, held back by
-// the mask, tells; that SIGCONT is taken, so its handler does not run for
-// it. The kernel discards a stop for a process group that no shell could
-// continue.
-bool stopped_by(int sig);
+// Raises sig, whose action must be its default one, a stop or an end, and
+// lets only it through the mask while it acts, so that it acts at once and
+// no handler runs inside the caller. While stopped, the ends from outside
+// (the end role of signal_table), unless ignored, act by their default
+// action, so that an end sent before or after the continue, in either
+// order, ends the process. Leaves the mask and those actions as they were.
+// Returns whether the process was stopped and continued meanwhile, which
+// the continue's SIGCONT, held back by the mask, tells; that SIGCONT is
+// taken, so its handler does not run for it. The kernel discards a stop for
+// a process group that no shell could continue; an end does not return.
+bool act_by_default(int sig);
 
 // Returns true once the process group is the controlling terminal's
 // foreground one, or at once when that cannot be told. Until then the
@@ -97,6 +137,17 @@ bool stopped_by(int sig);
 // action) with no end pending.
 bool wait_for_foreground();
 
+// Lets every signal that waits behind the caller's mask act now, in
+// whatever order the kernel hands them over, while SIGALRM alone stays
+// held: a tick that outlasts the timer's interval (a terminal that takes
+// its output more slowly than the rain makes it) finds SIGALRM pending
+// again at its end, and a signal numbered above it would otherwise wait
+// behind every following tick. Each acts as it would after the caller
+// returned: its handler runs with every signal blocked, or its default
+// action is taken. Leaves the mask as it was; SIGALRM, when pending, acts
+// once the caller has returned.
+void answer_pending_signals();
+
 // Whether the job holds the foreground of its controlling terminal, or that
 // cannot be told: one look, as a tick makes.
 bool holds_foreground();
@@ -108,6 +159,12 @@ bool holds_foreground();
 // returns true; it returns false when the tick must neither draw nor flush.
 bool hold_foreground();
 
+// Whether a signal that ends the program (ends_program of its role) waits
+// behind the mask.
+bool end_pending();
+
+// The screen unit: the geometry and the column table.
+
 // SIGWINCH handler, also called once by main at start: measures the
 // terminal on "/dev/tty" and starts afresh with an empty column table, a
 // hidden cursor and an erased screen. Writes without flushing. Exits with
@@ -115,34 +172,36 @@ bool hold_foreground();
 // the width becomes 0 until a later call succeeds.
 void setup_screen(int sig);
 
-// Gives up the screen after the terminal has been given back: releases
-// every stream and the table, leaving a width of 0, so that ticks draw
-// nothing until the next setup, and clears screen_held.
+// Gives up the screen: releases every stream and the table, leaving no
+// table and a width of 0, so that ticks draw nothing until the next setup,
+// which calls it first too.
 void release_screen();
+
+// The rain unit.
 
 // SIGALRM handler: first makes sure the job holds the terminal
 // (hold_foreground), then advances every column by one tick and flushes
 // standard output once at its end. Output that has failed for good (EBADF,
 // EIO, ENXIO, EPIPE) ends the process with status 1, unless an end is
-// pending, which then acts. Needs glyph_count set. Its random numbers are
-// taken in a fixed order (see the rain unit), which is part of what it does:
-// the same generator state always gives the same bytes.
+// pending, which then acts. After the flush, every other signal that came
+// meanwhile acts (answer_pending_signals), however long the flush took.
+// Its random numbers are taken in a fixed order (see the rain unit), which
+// is part of what it does: the same generator state always gives the same
+// bytes.
 void rain_tick(int sig);
+
+// The lifecycle unit.
 
 // SIGINT handler: gives the terminal back (default attributes, full reset,
 // cursor shown), prints one farewell line and exits with status 0. Never
 // returns.
 [[noreturn]] void quit_with_farewell(int sig);
 
-// Whether a signal that ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT)
-// waits behind the mask.
-bool end_pending();
-
-// Binds SIGWINCH, SIGALRM and SIGINT to their handlers, SIGCONT to the
-// continue after any stop, and the signals that stop or end the program
-// from outside (SIGTSTP, SIGTERM, SIGHUP, SIGQUIT) to theirs unless they
-// were ignored at start, each with every signal blocked while it runs, then
-// starts the 8 ms interval timer.
+// Binds every signal of signal_table to the handler of its role, in the
+// table's order, but for those that stay ignored (kept_ignored), each with
+// every signal blocked while it runs, then starts the 8 ms interval timer.
+// Ends the process with status 1, writing nothing, when a signal cannot be
+// bound or the timer cannot be started.
 void install_handlers();
 
 #endif

@@ -5,8 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -21,6 +21,9 @@ static const char *const farewells[] = {
     nullptr,
 };
 
+// The number of farewell lines, without the closing null.
+constexpr int farewell_count = static_cast<int>(std::size(farewells) - 1);
+
 // Microseconds between two ticks: 125 ticks a second.
 constexpr suseconds_t tick_microseconds = 8000;
 
@@ -33,14 +36,19 @@ constexpr size_t output_buffer_size = size_t{1} << 20U;
 static char output_buffer[output_buffer_size];
 
 // Binds signal to handler (or to SIG_DFL) with every signal blocked while
-// the handler runs and no flags.
+// the handler runs and no flags. Ends the process with status 1, writing
+// nothing (what waits in the output buffer is dropped), when it cannot:
+// without its handlers the program could neither tick nor end as it
+// should.
 static void bind_signal(int signal, void (*handler)(int))
 {
     struct sigaction action = {};
     action.sa_handler = handler;
     action.sa_flags = 0;
     sigfillset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
+    if (sigaction(signal, &action, nullptr) != 0) {
+        _exit(1);
+    }
 }
 
 // Whether signal was ignored when the program started, as a shell leaves
@@ -62,19 +70,16 @@ static void restore_terminal()
     printf(SEQ_DEFAULT_ATTRIBUTES SEQ_FULL_RESET SEQ_SHOW_CURSOR, 'c');
 }
 
-// Undoes what the animation changed and nothing more, when the screen is
-// glyphfall's: the attributes (the default ones first, so that a terminal
-// with background colour erase clears to its own colour), the screen's
-// contents and the cursor, left visible at home. Flushes, then gives up the
-// screen, so that this happens once and the ticks draw nothing until the
-// next setup. Writes nothing when the screen is not glyphfall's, nor when
-// the terminal is no longer the job's (another group holds it, or it has
-// gone), where the screen is given up without a byte.
+// Undoes what the animation changed and nothing more: the attributes (the
+// default ones first, so that a terminal with background colour erase
+// clears to its own colour), the screen's contents and the cursor, left
+// visible at home. Flushes, then gives up the screen, so that no tick draws
+// on what it gave back before the next setup, whatever order the signals
+// that wait at the continue come in. Writes nothing when the terminal is no
+// longer the job's (another group holds it, or it has gone), where the
+// screen is given up without a byte.
 static void give_back_terminal()
 {
-    if (!screen_held) {
-        return;
-    }
     if (!holds_foreground()) {
         release_screen();
         return;
@@ -84,21 +89,18 @@ static void give_back_terminal()
     release_screen();
 }
 
-// Lets sig take its default action on this process, at once.
-static void take_default_action(int sig)
+// Lets sig take its default action on this process, at once: a stop, or
+// an end that does not return.
+static void bind_default_and_act(int sig)
 {
     bind_signal(sig, SIG_DFL);
-    stopped_by(sig);
+    act_by_default(sig);
 }
 
 void quit_with_farewell(int /*sig*/)
 {
     restore_terminal();
-    int count = 0;
-    while (farewells[count] != nullptr) {
-        ++count;
-    }
-    puts(farewells[rand() % count]);
+    puts(farewells[rand() % farewell_count]);
     exit(0);
 }
 
@@ -109,11 +111,11 @@ void quit_with_farewell(int /*sig*/)
 // size, as a resize does; that ends the process with status 1 when the size
 // cannot be read. Every other signal stays blocked throughout, the stop and
 // the continue included, but for the ends from outside, which end the
-// stopped process (see stopped_by).
+// stopped process (see act_by_default).
 static void suspend_and_resume(int sig)
 {
     give_back_terminal();
-    take_default_action(sig);
+    bind_default_and_act(sig);
     bind_signal(sig, suspend_and_resume);
     if (wait_for_foreground()) {
         setup_screen(SIGWINCH);
@@ -126,7 +128,7 @@ static void suspend_and_resume(int sig)
 // was written meanwhile; in the background it gives up the screen without a
 // byte and stops by SIGTTOU, or ends with status 1 where it cannot stop, as
 // wait_for_foreground does. The continue of glyphfall's own stops is taken
-// by stopped_by and never reaches it.
+// by act_by_default and never reaches it.
 static void resume_after_stop(int /*sig*/)
 {
     if (wait_for_foreground()) {
@@ -140,26 +142,28 @@ static void resume_after_stop(int /*sig*/)
 static void quit_by_signal(int sig)
 {
     give_back_terminal();
-    take_default_action(sig);
+    bind_default_and_act(sig);
 }
 
-// A signal and the handler bound to it.
-struct handler_binding {
-    int signal;            // the signal number
-    void (*handler)(int);  // the function that runs when it arrives
-    bool always;           // bound even when it was ignored at start
-};
-
-// The handlers, bound in this order: the animation's three and the
-// continue, then those that give the terminal back when the program is
-// stopped or ended from outside, which leave a signal ignored at start
-// ignored.
-static const handler_binding handler_bindings[] = {
-    {SIGWINCH, setup_screen, true},       {SIGALRM, rain_tick, true},
-    {SIGINT, quit_with_farewell, true},   {SIGCONT, resume_after_stop, true},
-    {SIGTSTP, suspend_and_resume, false}, {SIGTERM, quit_by_signal, false},
-    {SIGHUP, quit_by_signal, false},      {SIGQUIT, quit_by_signal, false},
-};
+// The handler of a signal of this role.
+static void (*handler_of(signal_role role))(int)
+{
+    switch (role) {
+    case signal_role::resize:
+        return setup_screen;
+    case signal_role::tick:
+        return rain_tick;
+    case signal_role::interrupt:
+        return quit_with_farewell;
+    case signal_role::resume:
+        return resume_after_stop;
+    case signal_role::suspend:
+        return suspend_and_resume;
+    case signal_role::end:
+        return quit_by_signal;
+    }
+    return SIG_DFL;
+}
 
 void install_handlers()
 {
@@ -167,27 +171,32 @@ void install_handlers()
     // here because every handler runs with all signals blocked, so no handler
     // interrupts another, and main only pauses once the handlers are bound:
     // no signal ever lands inside a stdio call of someone else.
-    for (const handler_binding &binding : handler_bindings) {
-        if (binding.always || !ignored_at_start(binding.signal)) {
-            bind_signal(binding.signal, binding.handler);
+    for (const signal_binding &binding : signal_table) {
+        if (!kept_ignored(binding.role) || !ignored_at_start(binding.signal)) {
+            bind_signal(binding.signal, handler_of(binding.role));
         }
     }
 
     itimerval timer{};
     timer.it_value.tv_usec = tick_microseconds;
     timer.it_interval.tv_usec = tick_microseconds;
-    setitimer(ITIMER_REAL, &timer, nullptr);
+    // Without the timer no tick would ever come, and pause would wait for
+    // good.
+    if (setitimer(ITIMER_REAL, &timer, nullptr) != 0) {
+        _exit(1);
+    }
 }
 
 int main()
 {
     setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     watch_terminal();
-    // Started in the background, it waits to be brought to the foreground.
+    // Started in the background, it waits to be brought to the foreground
+    // before it measures and sets up the screen, so that no setup waits in
+    // the buffer to go out beside the one made back in the foreground.
     wait_for_foreground();
     setup_screen(SIGWINCH);
     srand(static_cast<unsigned>(time(nullptr) % seed_modulus));
-    glyph_count = static_cast<int>(strlen(glyphs));
     install_handlers();
     for (;;) {
         pause();

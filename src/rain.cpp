@@ -107,10 +107,9 @@ static void advance_stream(int32_t i)
 // Whether a failed write of standard output leaves nothing ever to be
 // written: a closed or revoked descriptor, a terminal that has hung up or
 // gone away, a pipe with no reader once SIGPIPE is ignored. Anything else
-// (EAGAIN on a non-blocking terminal, EINTR, a full disk) goes on as every
-// failed write did before: the C library drops what the flush could not
-// write, keeps its error flag set, and the next tick writes its own output
-// as usual.
+// (EAGAIN on a non-blocking terminal, EINTR, a full disk) goes on: the C
+// library drops what the flush could not write, keeps its error flag set,
+// and the next tick writes its own output as usual.
 static bool lost_for_good(int error)
 {
     return error == EBADF || error == EIO || error == ENXIO || error == EPIPE;
@@ -135,4 +134,5 @@ void rain_tick(int /*sig*/)
     if (fflush(stdout) == EOF && lost_for_good(errno) && !end_pending()) {
         _exit(1);
     }
+    answer_pending_signals();
 }

@@ -1,17 +1,11 @@
-// glyphfall screen unit: the controlling terminal, the job's hold on its
-// foreground, its geometry and the column table. The size always comes from
-// the controlling terminal, whatever standard output is; every measurement
-// starts the animation afresh. glyphfall draws only while its job is the
-// terminal's foreground one.
-#include <algorithm>
-#include <csignal>
+// glyphfall screen unit: the terminal's geometry and the column table. The
+// size always comes from the controlling terminal, whatever standard output
+// is; every measurement starts the animation afresh.
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "glyphfall.h"
@@ -19,169 +13,8 @@
 int32_t term_rows = 0;
 int32_t term_cols = 0;
 stream **columns = nullptr;
-bool screen_held = false;
 
-// The watched descriptor of the controlling terminal; -1 when there is none.
-static int controlling_terminal = -1;
-
-// The process's own group, which never changes.
-static pid_t own_group = 0;
-
-// The lowest descriptor the watched one may take: above the standard
-// streams, so that with one of them closed it never becomes that stream.
-constexpr int first_free_descriptor = STDERR_FILENO + 1;
-
-// The signals that end the program.
-static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// The ends from outside that act by their default action during a stop.
-static const int ends_from_outside[] = {SIGTERM, SIGHUP, SIGQUIT};
-
-// Who holds the terminal's foreground, as one look tells.
-enum foreground_holder {
-    held_by_job,    // the job's own group, or it cannot be told
-    held_by_other,  // another process group, or none
-    terminal_gone,  // the call failed: hung up, or no longer this session's
-};
-
-void watch_terminal()
-{
-    own_group = getpgrp();
-    const int opened = open("/dev/tty", O_RDONLY);
-    if (opened < 0) {
-        return;
-    }
-    controlling_terminal = fcntl(opened, F_DUPFD_CLOEXEC, first_free_descriptor);
-    close(opened);
-}
-
-// One tcgetpgrp on the watched descriptor. Without one (no controlling
-// terminal at start, or a caller that never watched it) the foreground
-// cannot be told and is taken to be the job's: the size query of the next
-// setup then decides, as it did before the terminal was watched. Any
-// failure means the terminal is gone: EIO after a hangup, ENXIO or ENOTTY
-// once it is no longer the session's, EBADF for a revoked one.
-static foreground_holder look_at_foreground()
-{
-    if (controlling_terminal < 0) {
-        return held_by_job;
-    }
-    const pid_t foreground = tcgetpgrp(controlling_terminal);
-    if (foreground == -1) {
-        return terminal_gone;
-    }
-    return foreground == own_group ? held_by_job : held_by_other;
-}
-
-bool end_pending()
-{
-    sigset_t pending;
-    sigpending(&pending);
-    return std::any_of(std::begin(ending_signals), std::end(ending_signals),
-                       [&pending](int end) { return sigismember(&pending, end) == 1; });
-}
-
-// Takes a SIGCONT that waits behind the mask, so that its handler never
-// runs for it; does nothing when none waits. The pending signal is
-// discarded by ignoring it for a moment, which POSIX makes drop it whether
-// blocked or not, and its action is then put back. sigwait would not do:
-// some kernels (FreeBSD's of 2019) drop a SIGCONT at its default action
-// inside sigwait and leave the caller asleep there for good.
-static void take_pending_continue()
-{
-    sigset_t pending;
-    sigpending(&pending);
-    if (sigismember(&pending, SIGCONT) != 1) {
-        return;
-    }
-    struct sigaction kept = {};
-    struct sigaction ignored = {};
-    ignored.sa_handler = SIG_IGN;
-    sigaction(SIGCONT, &ignored, &kept);
-    sigaction(SIGCONT, &kept, nullptr);
-}
-
-bool stopped_by(int sig)
-{
-    sigset_t mask;
-    sigprocmask(SIG_BLOCK, nullptr, &mask);
-    // A continue from before tells nothing about this stop.
-    take_pending_continue();
-    sigset_t while_raised = mask;
-    sigaddset(&while_raised, SIGCONT);
-    sigdelset(&while_raised, sig);
-    // An end that comes while stopped would otherwise wait behind the mask,
-    // and one that comes just after a continue could find the process
-    // stopped again: at their default action they end it on the continue,
-    // or at once when they come while it runs.
-    struct sigaction kept[std::size(ends_from_outside)] = {};
-    for (std::size_t k = 0; k < std::size(ends_from_outside); ++k) {
-        const int end = ends_from_outside[k];
-        sigaction(end, nullptr, &kept[k]);
-        if (end != sig && kept[k].sa_handler != SIG_IGN) {
-            struct sigaction by_default = {};
-            by_default.sa_handler = SIG_DFL;
-            sigaction(end, &by_default, nullptr);
-            sigdelset(&while_raised, end);
-        }
-    }
-    sigprocmask(SIG_SETMASK, &while_raised, nullptr);
-    raise(sig);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool stopped = sigismember(&pending, SIGCONT) == 1;
-    take_pending_continue();
-    // The mask first, so that no handler of an end runs in here.
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
-    for (std::size_t k = 0; k < std::size(ends_from_outside); ++k) {
-        if (ends_from_outside[k] != sig && kept[k].sa_handler != SIG_IGN) {
-            sigaction(ends_from_outside[k], &kept[k], nullptr);
-        }
-    }
-    return stopped;
-}
-
-bool wait_for_foreground()
-{
-    while (!end_pending()) {
-        const foreground_holder holder = look_at_foreground();
-        if (holder == held_by_job) {
-            return true;
-        }
-        // Nothing more is written in the background or to a terminal that
-        // has gone: not the give-back, and not what waits in the buffer,
-        // which _exit drops (exit would flush it).
-        release_screen();
-        if (holder == terminal_gone || !stopped_by(SIGTTOU)) {
-            _exit(1);
-        }
-    }
-    return false;
-}
-
-bool holds_foreground()
-{
-    return look_at_foreground() == held_by_job;
-}
-
-bool hold_foreground()
-{
-    if (holds_foreground()) {
-        return true;
-    }
-    // Given up before anything else, so that an end that is pending finds
-    // no screen to give back to a terminal that is not the job's.
-    release_screen();
-    if (!wait_for_foreground()) {
-        return false;
-    }
-    setup_screen(SIGWINCH);
-    return true;
-}
-
-// Releases every stream of the current table and the table itself; leaves
-// no table and a width of 0.
-static void release_columns()
+void release_screen()
 {
     for (int32_t i = 0; i < term_cols; ++i) {
         free(columns[i]);
@@ -189,12 +22,6 @@ static void release_columns()
     free(columns);
     columns = nullptr;
     term_cols = 0;
-}
-
-void release_screen()
-{
-    release_columns();
-    screen_held = false;
 }
 
 void setup_screen(int /*sig*/)
@@ -211,7 +38,7 @@ void setup_screen(int /*sig*/)
 
     // The old table is walked with its own width before the new size is
     // taken, so a change of width neither leaks nor overruns.
-    release_columns();
+    release_screen();
     term_rows = size.ws_row;
     const int32_t width = size.ws_col;
     // The slots are pointers, so the element size is that of a pointer.
@@ -222,5 +49,4 @@ void setup_screen(int /*sig*/)
     }
 
     printf(SEQ_HIDE_CURSOR SEQ_GREEN_BOLD SEQ_ERASE_DISPLAY);
-    screen_held = true;
 }

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <ostream>
 #include <set>
 #include <string>
@@ -56,11 +55,7 @@ StreamBuilder a_stream()
 
 class RainTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        glyph_count = static_cast<int>(std::strlen(glyphs));
-        use_real_rand();
-    }
+    void SetUp() override { use_real_rand(); }
 
     void TearDown() override
     {
@@ -130,6 +125,7 @@ protected:
 TEST_F(RainTest, GlyphSetHoldsEveryPrintableCharacterButTheSpaceOnceInOrder)
 {
     EXPECT_EQ(std::string(glyphs), expected::glyphs);
+    EXPECT_EQ(glyph_count, static_cast<int>(expected::glyphs.size()));
 }
 
 // One advance of a stream course: 0 where the advance does nothing of that.

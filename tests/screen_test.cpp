@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,7 +58,6 @@ void resize_own_terminal(int rows, int cols)
 // the heap blocks then held: the column table, then every stream in it.
 std::vector<std::size_t> fill_columns()
 {
-    glyph_count = static_cast<int>(std::strlen(glyphs));
     srand(7);
     for (int t = 0; t < 200; ++t) {
         rain_tick(SIGALRM);
@@ -234,8 +232,7 @@ TEST(SetupScreen, TableThatCannotBeAllocatedLeavesNoColumns)
 
 // Giving up the screen frees every stream and the table and leaves no
 // columns, so that the ticks after it write nothing at all, not even a
-// flush of bytes; the screen is no longer held, and the next setup holds it
-// again with an empty table.
+// flush of bytes; the next setup starts again with an empty table.
 TEST(ReleaseScreen, FreesEverythingAndLeavesTheTicksSilent)
 {
     if (!why_no_pseudo_terminals().empty()) {
@@ -244,19 +241,16 @@ TEST(ReleaseScreen, FreesEverythingAndLeavesTheTicksSilent)
     const PtyResult run = run_in_pty(6, 4, [](FILE *report) {
         setup_screen(SIGWINCH);
         const std::vector<std::size_t> held = fill_columns();
-        std::fprintf(report, "%s;", screen_held ? "held" : "free");
         fflush(stdout);
         release_screen();
-        std::fprintf(report, "%d live;%s;", count_live(held), screen_held ? "held" : "free");
+        std::fprintf(report, "%d live;", count_live(held));
         report_table(report);
         report_two_ticks(report);
         setup_screen(SIGWINCH);
-        std::fprintf(report, "%s;", screen_held ? "held" : "free");
         report_table(report);
     });
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.report,
-              "held;0 live;free;6 0 none 0;0 draws 0 writes 0 unflushed;held;6 4 table 0;");
+    EXPECT_EQ(run.report, "0 live;6 0 none 0;0 draws 0 writes 0 unflushed;6 4 table 0;");
 }
 
 struct UnreadableCase {

@@ -1,6 +1,7 @@
 // The start of the program, as the preloaded shim records it: the order of
-// its steps, the seed, the signal masks and the pace; and the signals that
-// stay ignored when they were ignored at start.
+// its steps, the seed, the signal masks and the pace; the signals that stay
+// ignored when they were ignored at start; and the end when the handlers or
+// the timer cannot be set.
 #include <csignal>
 #include <string>
 #include <vector>
@@ -116,5 +117,44 @@ INSTANTIATE_TEST_SUITE_P(Signals, StartUpIgnoring,
                                            SignalCase{{"Sighup"}, SIGHUP},
                                            SignalCase{{"Sigquit"}, SIGQUIT}),
                          case_name);
+
+struct FailedWiring : Named {
+    std::string setting;  // the shim's setting that makes one call fail
+    std::string failure;  // the line the shim logs for that failure
+};
+
+class StartUpFailing : public ::testing::TestWithParam<FailedWiring> {};
+
+// A handler that cannot be bound, the first or the last, or a timer that
+// cannot be started, would leave the program waiting for ever for a tick
+// that never comes: it exits with status 1 at once instead, as when the
+// size cannot be read, and writes nothing, not even the screen setup that
+// waits in its buffer.
+TEST_P(StartUpFailing, ExitsWithStatusOneWritingNothing)
+{
+    const FailedWiring &failing = GetParam();
+    const ShimLog log;
+    ProgramRun run(6, 20, program_command(), preloaded({log.setting(), failing.setting}));
+    run.read_to_end();
+    const int status = run.wait();
+    const std::vector<std::string> lines = log.lines();
+
+    EXPECT_TRUE(exited_with(status, 1)) << "wait status " << status;
+    EXPECT_EQ(run.output, "");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), failing.failure) << "went on after the failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, StartUpFailing,
+    ::testing::Values(FailedWiring{{"FirstHandler"},
+                                   "GLYPHFALL_SHIM_FAIL_SIGACTION=" + std::to_string(SIGWINCH),
+                                   "sigaction failed"},
+                      FailedWiring{{"LastHandler"},
+                                   "GLYPHFALL_SHIM_FAIL_SIGACTION=" + std::to_string(SIGQUIT),
+                                   "sigaction failed"},
+                      FailedWiring{
+                          {"Timer"}, "GLYPHFALL_SHIM_FAIL_SETITIMER=1", "setitimer failed"}),
+    case_name);
 
 }  // namespace

@@ -104,6 +104,8 @@ TEST(Stop, InTheBackgroundItDrawsNothingUntilFg)
 
     ASSERT_TRUE(shell.type_until("fg\r", expected::setup));
     ASSERT_TRUE(shell.wait_for_rain("rain after the first fg"));
+    // Nothing measured in the background waits to go out with the start.
+    EXPECT_EQ(count_of(output, expected::setup), 1U) << "started afresh twice";
     ASSERT_TRUE(shell.type_until("\032", shell.suspended));
     const std::size_t given_back = output.rfind(expected::give_back);
     ASSERT_NE(given_back, std::string::npos);

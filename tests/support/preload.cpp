@@ -34,24 +34,28 @@ namespace {
 
 // What the environment asked for, read once at the first intercepted call.
 struct Settings {
-    int log = -1;                 // GLYPHFALL_SHIM_LOG: file for one line per call
-    bool fixed_rand = false;      // whether GLYPHFALL_SHIM_RAND is set
-    long long first_value = 0;    // GLYPHFALL_SHIM_RAND: value of the first draw
-    long long step = 0;           // GLYPHFALL_SHIM_RAND_STEP: added for each later draw
-    std::set<long long> stop_at;  // GLYPHFALL_SHIM_STOP_AT: draws, counted from 1 and
-                                  // comma-separated, inside which the process stops
-                                  // itself with SIGSTOP
-    bool fixed_time = false;      // whether GLYPHFALL_SHIM_TIME is set
-    long long time_value = 0;     // GLYPHFALL_SHIM_TIME: what time() returns
-    long long failing_query = 0;  // GLYPHFALL_SHIM_FAIL_SIZE_QUERY: first TIOCGWINSZ
-                                  // query, from 1, to fail with EIO, as do all later
-    long long held_query = 0;     // GLYPHFALL_SHIM_HOLD_SIZE_QUERY: TIOCGWINSZ query, from
-                                  // 1, that waits until the release file exists
-    std::string release;          // GLYPHFALL_SHIM_RELEASE: the path of that file
-    std::string gate;             // GLYPHFALL_SHIM_FOREGROUND_GATE: while a file is
-                                  // there, each tcgetpgrp waits until it is gone
-    long long draws = 0;          // rand() calls so far
-    long long size_queries = 0;   // TIOCGWINSZ queries so far
+    int log = -1;                  // GLYPHFALL_SHIM_LOG: file for one line per call
+    bool fixed_rand = false;       // whether GLYPHFALL_SHIM_RAND is set
+    long long first_value = 0;     // GLYPHFALL_SHIM_RAND: value of the first draw
+    long long step = 0;            // GLYPHFALL_SHIM_RAND_STEP: added for each later draw
+    std::set<long long> stop_at;   // GLYPHFALL_SHIM_STOP_AT: draws, counted from 1 and
+                                   // comma-separated, inside which the process stops
+                                   // itself with SIGSTOP
+    bool fixed_time = false;       // whether GLYPHFALL_SHIM_TIME is set
+    long long time_value = 0;      // GLYPHFALL_SHIM_TIME: what time() returns
+    long long failing_query = 0;   // GLYPHFALL_SHIM_FAIL_SIZE_QUERY: first TIOCGWINSZ
+                                   // query, from 1, to fail with EIO, as do all later
+    long long held_query = 0;      // GLYPHFALL_SHIM_HOLD_SIZE_QUERY: TIOCGWINSZ query, from
+                                   // 1, that waits until the release file exists
+    std::string release;           // GLYPHFALL_SHIM_RELEASE: the path of that file
+    long long failing_action = 0;  // GLYPHFALL_SHIM_FAIL_SIGACTION: the signal whose
+                                   // actions are not set, failing with EINVAL
+    bool failing_timer = false;    // whether GLYPHFALL_SHIM_FAIL_SETITIMER is set: then
+                                   // no timer is set, failing with EINVAL
+    std::string gate;              // GLYPHFALL_SHIM_FOREGROUND_GATE: while a file is
+                                   // there, each tcgetpgrp waits until it is gone
+    long long draws = 0;           // rand() calls so far
+    long long size_queries = 0;    // TIOCGWINSZ queries so far
 };
 
 // The C library's definition of the call that own, a function of this file,
@@ -98,6 +102,9 @@ Settings &settings()
         made.fixed_time = read_number("GLYPHFALL_SHIM_TIME", made.time_value);
         read_number("GLYPHFALL_SHIM_FAIL_SIZE_QUERY", made.failing_query);
         read_number("GLYPHFALL_SHIM_HOLD_SIZE_QUERY", made.held_query);
+        read_number("GLYPHFALL_SHIM_FAIL_SIGACTION", made.failing_action);
+        long long timer_setting = 0;
+        made.failing_timer = read_number("GLYPHFALL_SHIM_FAIL_SETITIMER", timer_setting);
         const char *const release = std::getenv("GLYPHFALL_SHIM_RELEASE");
         made.release = release != nullptr ? release : "";
         const char *const gate = std::getenv("GLYPHFALL_SHIM_FOREGROUND_GATE");
@@ -310,6 +317,11 @@ extern "C" int sigaction(int signal, const struct sigaction *action,
     if (action != nullptr) {
         log_line("sigaction %d %s %#x %s", signal, is_full(action->sa_mask) ? "full" : "partial",
                  static_cast<unsigned>(action->sa_flags), given(previous));
+        if (signal == settings().failing_action) {
+            log_line("sigaction failed");
+            errno = EINVAL;
+            return -1;
+        }
     }
     return next(sigaction)(signal, action, previous);
 }
@@ -320,6 +332,11 @@ extern "C" int setitimer(int which, const itimerval *timer, itimerval *previous)
              static_cast<long>(timer->it_value.tv_sec), static_cast<long>(timer->it_value.tv_usec),
              static_cast<long>(timer->it_interval.tv_sec),
              static_cast<long>(timer->it_interval.tv_usec), given(previous));
+    if (settings().failing_timer) {
+        log_line("setitimer failed");
+        errno = EINVAL;
+        return -1;
+    }
     return next(setitimer)(which, timer, previous);
 }
 
