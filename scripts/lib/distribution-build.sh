@@ -164,11 +164,14 @@ distribution_build() {
     fi
 
     echo "== $name: test"
-    local started=$SECONDS took
+    # The soak, minutes long, must not be among the tests: told by its label,
+    # not by the time they take, which a loaded machine stretches.
+    local soaks
+    soaks=$(as_builder ctest --test-dir "$build" --show-only --label-regex '^soak$' | sed -n 's/^Total Tests: //p')
+    [[ $soaks == 0 ]] || distribution_fault "$name" "the tests include the soak: $soaks tests labelled soak"
     as_builder ctest --test-dir "$build" --output-on-failure --parallel "$jobs" \
         --output-junit "$log/tests.xml" >"$log/test" 2>&1 ||
         { cat "$log/test" >&2; distribution_fault "$name" "the tests fail"; }
-    took=$((SECONDS - started))
     tail -n 12 "$log/test"
     grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$log/test" ||
         distribution_fault "$name" "ctest runs no tests"
@@ -178,8 +181,6 @@ distribution_build() {
     if grep -q $'\t$' <<<"$skipped"; then
         distribution_fault "$name" "tests are skipped without a reason: $(grep $'\t$' <<<"$skipped")"
     fi
-    # The soak, minutes long, must not be among them.
-    ((took < 60)) || distribution_fault "$name" "the tests took $took s, a minute or more"
     [[ ! -s $log/left-running ]] ||
         distribution_fault "$name" "the tests leave processes running:
 $(cat "$log/left-running")"
