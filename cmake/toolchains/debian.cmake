@@ -27,7 +27,9 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR "${glyphfall_target_GNU_CPU}")
 set(CMAKE_LIBRARY_ARCHITECTURE "${glyphfall_target_MULTIARCH}")
 set(CMAKE_CXX_COMPILER "${glyphfall_target_GNU_TYPE}-g++")
-find_program(GLYPHFALL_QEMU "qemu-${GLYPHFALL_QEMU_CPU}-static" REQUIRED)
+# qemu-user-static names the emulators qemu-CPU-static (Debian 12 and 13);
+# qemu-user 11, built static in place of it, names them qemu-CPU.
+find_program(GLYPHFALL_QEMU NAMES "qemu-${GLYPHFALL_QEMU_CPU}-static" "qemu-${GLYPHFALL_QEMU_CPU}" REQUIRED)
 
 # Host programs run on the host; headers, libraries and CMake packages come
 # from the target's folders only, and so do the libraries that qemu loads.

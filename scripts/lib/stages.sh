@@ -669,12 +669,21 @@ stage cross "i386 and s390x: build, every test under qemu-user and the package (
 stage_cross() {
     # One 32-bit and one big-endian target, or those that
     # GLYPHFALL_CROSS_ARCHITECTURES names; each is tried whatever the
-    # other's outcome.
-    local architecture failed=()
+    # other's outcome. A target whose packages the mirror cannot give
+    # (scripts/cross exits 77, its last line saying which and what the
+    # mirror answered) makes the stage unavailable, unless another failed.
+    local architecture status failed=() missing=() said=$scratch/cross-said
     for architecture in ${GLYPHFALL_CROSS_ARCHITECTURES:-i386 s390x}; do
-        scripts/cross "$architecture" || failed+=("$architecture")
+        status=0
+        { scripts/cross "$architecture" 2>&1 1>&3 | tee "$said" >&2; } 3>&1 || status=$?
+        if ((status == 77)); then
+            missing+=("$(tail -n 1 "$said" | sed 's/^scripts\/cross: //')")
+        elif ((status != 0)); then
+            failed+=("$architecture")
+        fi
     done
     ((${#failed[@]} == 0)) || fail "the cross build fails for ${failed[*]}"
+    ((${#missing[@]} == 0)) || unavailable "${missing[@]}"
 }
 
 stage freebsd "every test but the soak in a FreeBSD machine under qemu, and glyphfall on its serial console, where FreeBSD's distribution sets are (scripts/freebsd)"

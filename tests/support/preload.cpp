@@ -252,6 +252,37 @@ extern "C" int open(const char *path, int flags, ...)
     return fd;
 }
 
+#ifdef __GLIBC__
+// glibc's fortified headers compile a call open(path, flags), without a
+// mode, to __open_2 (__open64_2 with 64-bit offsets): with g++ where the
+// flags are not known when it compiles, with clang always. These stand in
+// for both and log the call as open's.
+extern "C" int fortified_open(const char *path, int flags) __asm__("__open_2");
+extern "C" int fortified_open64(const char *path, int flags) __asm__("__open64_2");
+
+namespace {
+
+// The fortified open passed on to real, the C library's own, and logged.
+int logged_fortified_open(const char *path, int flags, int (*real)(const char *, int))
+{
+    const int fd = real(path, flags);
+    log_line("open %s %d %s", path, flags, fd >= 0 ? "ok" : "failed");
+    return fd;
+}
+
+}  // namespace
+
+extern "C" int fortified_open(const char *path, int flags)
+{
+    return logged_fortified_open(path, flags, next(fortified_open));
+}
+
+extern "C" int fortified_open64(const char *path, int flags)
+{
+    return logged_fortified_open(path, flags, next(fortified_open64));
+}
+#endif
+
 extern "C" int ioctl(int fd, unsigned long request, ...) LIBC_NOEXCEPT
 {
     va_list args;

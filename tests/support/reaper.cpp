@@ -16,7 +16,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
-#if defined(__linux__)
+#ifdef __linux__
 #include <sys/prctl.h>
 #elif defined(__FreeBSD__)
 #include <sys/procctl.h>
@@ -166,7 +166,7 @@ class EndAtTestEnd : public ::testing::EmptyTestEventListener {
 
 void end_what_each_test_leaves()
 {
-#if defined(__linux__)
+#ifdef __linux__
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 #elif defined(__FreeBSD__)
     procctl(P_PID, getpid(), PROC_REAP_ACQUIRE, nullptr);

@@ -13,6 +13,10 @@ import numpy
 GRID_COLUMNS = 10  # blocks across the window that must each show rain
 GRID_ROWS = 8  # blocks down the window that must each show rain
 MARGIN = 4  # pixels at each edge of the window left out of the colour checks
+# Pixels at the right edge left out of the lines of text: xterm 412 paints
+# the strip right of its last full column, narrower than a cell, in the
+# background colour in use at a resize, and keeps it until the next one.
+RIGHT_STRIP = 12
 CURSOR_BOX = (40, 32)  # pixels down and across that a cursor may change
 
 # The levels the judgements draw their lines at, each tested on frames on
@@ -181,12 +185,12 @@ class Coverage:
 
 def text_lines(pixels, background):
     """The lines of text of the pixels, as [top, bottom, left, right] in
-    pixels: runs of pixel rows, in from the margin, that hold anything but
-    the background. A descender that comes apart from its glyph belongs to
-    the line above."""
+    pixels: runs of pixel rows, in from the margin (and from the right
+    strip), that hold anything but the background. A descender that comes
+    apart from its glyph belongs to the line above."""
     difference = numpy.abs(pixels - background).max(axis=-1)
     ink = numpy.zeros(difference.shape, dtype=bool)
-    ink[MARGIN:-MARGIN, MARGIN:-MARGIN] = difference[MARGIN:-MARGIN, MARGIN:-MARGIN] > INK_DIFFERENCE
+    ink[MARGIN:-MARGIN, MARGIN:-RIGHT_STRIP] = difference[MARGIN:-MARGIN, MARGIN:-RIGHT_STRIP] > INK_DIFFERENCE
     rows = ink.any(axis=1)
     lines = []
     for y in numpy.nonzero(rows)[0]:

@@ -8,6 +8,7 @@ ones, on one line; it fails on a name it does not know.
   python3 tests/terminals/table.py [--names | --default | TERMINAL...]
 """
 
+import shutil
 import sys
 from dataclasses import dataclass
 
@@ -45,6 +46,13 @@ def xterm(launch):
     return ["xterm", "-title", launch.title, "-fa", FONT, "-fs", "10", "-bg", BACKGROUND, "-fg", FOREGROUND, "+sb", "-e"]
 
 
+def st(launch):
+    """st, by the name its Debian package gives it: stterm in Debian 12 and
+    13, st in stterm 0.9.3-2 (Debian testing)."""
+    program = "stterm" if shutil.which("stterm") else "st"
+    return [program, "-t", launch.title, "-f", f"{FONT}:size=10", "-e"] + launch.shell
+
+
 def screen(launch):
     """GNU screen; with `defbce on` for screen-bce."""
     rc = launch.scratch / "screenrc"
@@ -65,7 +73,7 @@ TERMINALS = [
     Terminal(
         "st",
         ("stterm",),
-        lambda launch: ["stterm", "-t", launch.title, "-f", f"{FONT}:size=10", "-e"] + launch.shell,
+        st,
         scrollback=False,
         default=True,
     ),

@@ -46,6 +46,7 @@ def test_a_prompt_is_not_rain():
     [
         # After Ctrl-C: the farewell, `report`'s output, its status and the prompt.
         ("xterm-exit", ["xterm-fresh"], []),
+        ("xterm-exit-strip", ["xterm-fresh"], []),
         # The cursor hidden: the colours are right; the cursor check tells.
         ("xterm-hidden-cursor", ["xterm-fresh"], []),
         ("xterm-leftovers", ["xterm-fresh"], ["default background", "still green", "brighter"]),
@@ -64,8 +65,17 @@ def test_idle(name, fresh, faults):
         assert wanted in found
 
 
-def test_idle_counts_the_lines_of_text():
-    lines = judge.idle(frame("xterm-exit"), [frame("xterm-fresh")])["lines"]
+@pytest.mark.parametrize(
+    "name",
+    [
+        "xterm-exit",
+        # xterm 412: the strip right of the last full column still black,
+        # as it was at the last resize during the rain.
+        "xterm-exit-strip",
+    ],
+)
+def test_idle_counts_the_lines_of_text(name):
+    lines = judge.idle(frame(name), [frame("xterm-fresh")])["lines"]
     assert len(lines) == 4
     farewell, output = lines[0][3] - lines[0][2], lines[2][3] - lines[2][2]
     assert farewell > 2 * output  # "status 0" is eight glyphs, the farewell more
