@@ -306,7 +306,7 @@ stage_sanitizers() {
 }
 
 # The loaded stage's settings: how many runs of the tests (5 for each
-# processor, and at least 10, by default), how many busy loops (one for
+# processor, at least 10 and at most 20, by default), how many busy loops (one for
 # each processor) and what else runs beside them: "build", a build of the
 # tree over and over, "tests", a second run of the same tests over and over
 # in a build of its own, both (the default) or "none".
@@ -370,7 +370,10 @@ stage loaded "the unit and program labels many times in a row (GLYPHFALL_LOADED_
 stage_loaded() {
     local processors runs
     processors=$(nproc)
-    runs=${loaded_runs:-$((processors * 5 > 10 ? processors * 5 : 10))}
+    # More processors make each run faster, but not in proportion: the runs
+    # stay at 20 or fewer, so that the stage fits CI's time on any machine.
+    runs=$((processors * 5 > 10 ? processors * 5 : 10))
+    runs=${loaded_runs:-$((runs < 20 ? runs : 20))}
     loaded_busy=${loaded_busy:-$processors}
     [[ $runs =~ ^[1-9][0-9]*$ ]] || fail "GLYPHFALL_LOADED_RUNS is $runs: a number of runs, 1 or more"
     [[ $loaded_busy =~ ^[0-9]+$ ]] || fail "GLYPHFALL_LOADED_BUSY is $loaded_busy: a number of busy loops"
