@@ -97,12 +97,26 @@ bool last_flushes(const ShimLog &log, std::size_t count, const std::string &outc
                        [&outcome](const std::string &each) { return each == outcome; });
 }
 
+// The flushes that succeeded after the first `from` ones the log has seen.
+std::size_t flushes_done_since(const ShimLog &log, std::size_t from)
+{
+    const std::vector<std::string> outcomes = flush_outcomes(log);
+    return from >= outcomes.size()
+               ? 0
+               : static_cast<std::size_t>(std::count(
+                     outcomes.begin() + static_cast<std::ptrdiff_t>(from), outcomes.end(), ""));
+}
+
 // A terminal set non-blocking (O_NONBLOCK on the file description the
 // program shares with whatever set it) whose reader takes nothing for a
 // while: every flush fails with EAGAIN, and the program goes on ticking
 // rather than ending or waiting in its write. Once reading resumes its
-// ticks reach the terminal again, and Ctrl-C ends it with status 0 and its
-// farewell.
+// ticks reach the terminal again, and Ctrl-C ends it with status 0. A
+// reader slower than the rain, as on a loaded machine, fills the terminal
+// again between its reads, so that some flushes fail even then: the count
+// of those that succeed is what tells that the rain goes on, and the
+// farewell, which a full terminal may refuse as it refuses a tick, is not
+// looked for.
 TEST(Output, NonBlockingTerminalThatTakesNothingGoesOn)
 {
     const ShimLog log;
@@ -115,17 +129,17 @@ TEST(Output, NonBlockingTerminalThatTakesNothingGoesOn)
                            "25 flushes in a row to fail with EAGAIN"));
     ASSERT_TRUE(run.running()) << "ended while the terminal took nothing";
     EXPECT_FALSE(inside_write(run.pid())) << "waits in its write";
-    ASSERT_TRUE(run.read_until([&](const std::string &) { return last_flushes(log, 10, ""); },
-                               "10 flushes in a row to succeed once reading resumes"));
-    const Ending ending = run.interrupt();
+    const std::size_t refused = flush_outcomes(log).size();
+    ASSERT_TRUE(
+        run.read_until([&](const std::string &) { return flushes_done_since(log, refused) >= 10; },
+                       "10 flushes to succeed once reading resumes"));
+    // Read on while Ctrl-C is typed, so that the terminal keeps taking the
+    // rain until the program has ended.
+    run.type("\003");
+    run.read_to_end();
+    const int status = run.wait();
 
-    EXPECT_TRUE(exited_with(ending.status, 0)) << "wait status " << ending.status;
-    const std::size_t reset = run.output.rfind(expected::exit_reset);
-    ASSERT_NE(reset, std::string::npos) << "no reset";
-    const std::string farewell = run.output.substr(reset + expected::exit_reset.size());
-    EXPECT_TRUE(!farewell.empty() && farewell.back() == '\n' &&
-                is_farewell_line(farewell.substr(0, farewell.size() - 1)))
-        << farewell;
+    EXPECT_TRUE(exited_with(status, 0)) << "wait status " << status;
 }
 
 struct Destination : Named {
