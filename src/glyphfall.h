@@ -160,6 +160,9 @@ bool holds_foreground();
 // returns true; it returns false when the tick must neither draw nor flush.
 bool hold_foreground();
 
+// Whether sig's action is to ignore it, as nohup leaves SIGHUP at start.
+bool is_ignored(int sig);
+
 // Whether a signal that ends the program (ends_program of its role) waits
 // behind the mask and is not ignored.
 bool end_pending();

@@ -60,8 +60,7 @@ static foreground_holder look_at_foreground()
     return foreground == own_group ? held_by_job : held_by_other;
 }
 
-// Whether sig's action is to ignore it.
-static bool is_ignored(int sig)
+bool is_ignored(int sig)
 {
     struct sigaction action = {};
     sigaction(sig, nullptr, &action);

@@ -51,15 +51,6 @@ static void bind_signal(int signal, void (*handler)(int))
     }
 }
 
-// Whether signal was ignored when the program started, as a shell leaves
-// SIGHUP for nohup and SIGQUIT for a background job without job control.
-static bool ignored_at_start(int signal)
-{
-    struct sigaction action = {};
-    sigaction(signal, nullptr, &action);
-    return action.sa_handler == SIG_IGN;
-}
-
 // Writes what gives the terminal back after an interrupt: the default
 // attributes first, since a terminal that erases with the current background
 // (GNU screen with defbce) would clear its reset screen to the rain's black;
@@ -178,7 +169,7 @@ void install_handlers()
     // interrupts another, and main only pauses once the handlers are bound:
     // no signal ever lands inside a stdio call of someone else.
     for (const signal_binding &binding : signal_table) {
-        if (!kept_ignored(binding.role) || !ignored_at_start(binding.signal)) {
+        if (!kept_ignored(binding.role) || !is_ignored(binding.signal)) {
             bind_signal(binding.signal, handler_of(binding.role));
         }
     }
